@@ -1,10 +1,6 @@
-// An in-process MIDI bus. Emulated devices attach to it as a pair of named
-// ports; the host reaches those ports through the same platform interface
-// that the real backends implement.
-//
-// Device side (this header's contract, used by emulator/):
-//   Attach / Detach / SendToHost, the link model, device-change notifications.
-// Host side: VirtualBus implements the platform MIDI interface of midi/.
+// The device side of the in-process MIDI bus: what an emulated device uses to
+// appear as a pair of named ports, talk to the host and disappear again.
+// VirtualBus (VirtualBus.h) implements it together with the host side.
 #pragma once
 
 #include <chrono>
@@ -25,7 +21,7 @@ struct LinkModel {
 // Device-side interface of the bus. The concrete bus (VirtualBus) also
 // implements the host-side platform interface.
 class VirtualBusDeviceSide {
-public:
+  public:
     using DeviceHandle = std::uint64_t;  // 0 is never a valid handle
     // Called on a bus thread with each whole message the host sent to the
     // device's output port, once the link model's time for it has passed.

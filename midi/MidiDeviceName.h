@@ -1,0 +1,22 @@
+// Device names as the platform reports them and as the ports hand them on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+namespace updater::midi {
+
+// The platform's limit: 31 characters and a terminator.
+inline constexpr std::size_t kPlatformNameSize = 32;
+using PlatformDeviceName = std::array<char, kPlatformNameSize>;
+
+// What the port scan passes to GetDeviceName.
+inline constexpr std::size_t kPortNameSize = 40;
+using PortNameDestination = std::span<char, kPortNameSize>;
+
+// Copies a platform name into a port-name destination, always terminated,
+// never reading past the platform's 32 bytes even if it left no terminator.
+void CopyDeviceName(const PlatformDeviceName& source, PortNameDestination destination);
+
+}  // namespace updater::midi

@@ -1,0 +1,41 @@
+// Periodic timer service built on standard threads: each event runs its
+// callback on a thread of its own, against absolute steady-clock deadlines,
+// one call at a time.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "midi/TimerPlatform.h"
+
+namespace updater::midi {
+
+class ThreadTimerPlatform : public TimerPlatform {
+  public:
+    ThreadTimerPlatform() = default;
+    ~ThreadTimerPlatform() override;  // kills every event still running
+    ThreadTimerPlatform(const ThreadTimerPlatform&) = delete;
+    ThreadTimerPlatform& operator=(const ThreadTimerPlatform&) = delete;
+
+    bool GetTimerCaps(TimerCaps& caps) override;
+    // The clock needs no raising here; the calls are accepted and paired.
+    bool RaiseResolution(unsigned periodMs) override;
+    bool EndResolution(unsigned periodMs) override;
+    unsigned CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs, TimerCallback callback,
+                                 std::uintptr_t user) override;
+    bool KillEvent(unsigned timerId) override;
+    void WakeEvent(unsigned timerId) override;
+
+  private:
+    struct Event;
+    static void RunEvent(std::shared_ptr<Event> event);
+
+    std::mutex mutex;
+    std::map<unsigned, std::shared_ptr<Event>> events;
+    unsigned lastId = 0;
+};
+
+}  // namespace updater::midi

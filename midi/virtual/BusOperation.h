@@ -1,0 +1,39 @@
+// The platform operations of the virtual bus, for tests that count what
+// reached the platform layer or make one of them fail.
+#pragma once
+
+#include <ostream>
+
+namespace updater::midi {
+
+enum class BusOperation : int {
+    inputOpen,
+    inputClose,
+    inputStart,
+    inputStop,
+    inputReset,
+    inputPrepare,
+    inputAddBuffer,
+    inputUnprepare,
+    outputOpen,
+    outputClose,
+    outputReset,
+    outputPrepare,
+    outputSend,
+    outputUnprepare,
+    timerCaps,
+    timerRaise,
+    timerEnd,
+    timerCreate,
+    timerKill,
+};
+
+inline constexpr int kBusOperationCount = static_cast<int>(BusOperation::timerKill) + 1;
+
+const char* BusOperationName(BusOperation operation);
+
+inline std::ostream& operator<<(std::ostream& out, BusOperation operation) {
+    return out << BusOperationName(operation);
+}
+
+}  // namespace updater::midi

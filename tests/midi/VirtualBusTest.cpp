@@ -1,0 +1,194 @@
+// The virtual bus through its raw platform interface and its device side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "midi/virtual/VirtualBus.h"
+
+namespace updater::midi {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t length, std::uint8_t seed) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
+    if (!bytes.empty()) bytes.front() = 0xF0;
+    if (length > 1) bytes.back() = 0xF7;
+    return bytes;
+}
+
+// Collects what the device receives from the host.
+struct DeviceInbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Bytes> messages;
+    std::vector<std::thread::id> threads;
+
+    VirtualBusDeviceSide::HostMessageHandler Handler() {
+        return [this](std::span<const std::uint8_t> bytes) {
+            std::lock_guard lock(mutex);
+            messages.emplace_back(bytes.begin(), bytes.end());
+            threads.push_back(std::this_thread::get_id());
+            arrived.notify_all();
+        };
+    }
+    bool WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 5s, [&] { return messages.size() >= count; });
+    }
+};
+
+// A bare host input: one buffer, re-added from the callback, each delivery recorded.
+struct RawInput {
+    static constexpr std::uint32_t kSize = 8192;
+    VirtualBus& bus;
+    Bytes storage = Bytes(kSize);
+    MidiHeader header;
+    MidiInHandle handle = MidiInHandle::none;
+    std::mutex mutex;
+    std::vector<Bytes> buffers;
+    std::vector<std::thread::id> threads;
+
+    explicit RawInput(VirtualBus& owner) : bus(owner) {
+        header.data = storage.data();
+        header.bufferLength = kSize;
+    }
+    static void Callback(MidiInHandle handle, MidiInEvent event, std::uintptr_t instance,
+                         std::uintptr_t param1, std::uintptr_t) {
+        auto* self = reinterpret_cast<RawInput*>(instance);
+        if (event != MidiInEvent::longData) return;
+        auto* delivered = reinterpret_cast<MidiHeader*>(param1);
+        if (!delivered->IsDone() || delivered->bytesRecorded == 0) return;
+        {
+            std::lock_guard lock(self->mutex);
+            self->buffers.emplace_back(delivered->data, delivered->data + delivered->bytesRecorded);
+            self->threads.push_back(std::this_thread::get_id());
+        }
+        EXPECT_TRUE(self->bus.AddInputBuffer(handle, *delivered));
+    }
+    bool Open(int index) {
+        return bus.OpenInput(index, &Callback, reinterpret_cast<std::uintptr_t>(this), handle) &&
+               bus.PrepareInputBuffer(handle, header) && bus.AddInputBuffer(handle, header) &&
+               bus.StartInput(handle);
+    }
+    void Close() {
+        EXPECT_TRUE(bus.ResetInput(handle));
+        EXPECT_TRUE(bus.UnprepareInputBuffer(handle, header));
+        EXPECT_TRUE(bus.CloseInput(handle));
+    }
+};
+
+TEST(VirtualBus, AttachAndDetachListPortsAndNotifyOnABusThread) {
+    VirtualBus bus;
+    std::atomic<int> notifications{0};
+    std::atomic<bool> onCallerThread{false};
+    const auto caller = std::this_thread::get_id();
+    const int subscription = bus.SubscribeDeviceChange([&] {
+        if (std::this_thread::get_id() == caller) onCallerThread = true;
+        ++notifications;
+    });
+
+    const auto first = bus.Attach("KIVU IN", "KIVU OUT", nullptr);
+    const auto second = bus.Attach("KIVU IN (2)", "KIVU OUT (2)", nullptr);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    ASSERT_EQ(bus.InputDeviceCount(), 2);
+    ASSERT_EQ(bus.OutputDeviceCount(), 2);
+    PlatformDeviceName name{};
+    ASSERT_TRUE(bus.InputDeviceName(1, name));
+    EXPECT_STREQ(name.data(), "KIVU IN (2)");
+    ASSERT_TRUE(bus.OutputDeviceName(0, name));
+    EXPECT_STREQ(name.data(), "KIVU OUT");
+    EXPECT_FALSE(bus.InputDeviceName(2, name));
+    EXPECT_FALSE(bus.OutputDeviceName(-1, name));
+
+    bus.Detach(first);
+    ASSERT_EQ(bus.InputDeviceCount(), 1);
+    ASSERT_TRUE(bus.InputDeviceName(0, name));
+    EXPECT_STREQ(name.data(), "KIVU IN (2)");
+    bus.Flush();
+    EXPECT_EQ(notifications.load(), 3);
+    EXPECT_FALSE(onCallerThread.load());
+
+    bus.UnsubscribeDeviceChange(subscription);
+    bus.Detach(second);
+    bus.Flush();
+    EXPECT_EQ(notifications.load(), 3);
+}
+
+TEST(VirtualBus, NamesAreCutToThePlatformLimit) {
+    VirtualBus bus;
+    const std::string exact(31, 'a');
+    bus.Attach(exact, std::string(45, 'b'), nullptr);
+    PlatformDeviceName name{};
+    ASSERT_TRUE(bus.InputDeviceName(0, name));
+    EXPECT_EQ(std::string(name.data()), exact);
+    ASSERT_TRUE(bus.OutputDeviceName(0, name));
+    EXPECT_EQ(std::string(name.data()), std::string(31, 'b'));
+}
+
+TEST(VirtualBus, HostSendCompletesLaterAndReachesTheDeviceWhole) {
+    VirtualBus bus;
+    DeviceInbox inbox;
+    bus.Attach("in", "out", inbox.Handler());
+    MidiOutHandle handle = MidiOutHandle::none;
+    ASSERT_TRUE(bus.OpenOutput(0, handle));
+
+    Bytes message = Pattern(4700, 3);
+    MidiHeader header;
+    header.data = message.data();
+    header.bufferLength = static_cast<std::uint32_t>(message.size());
+    ASSERT_TRUE(bus.PrepareOutputBuffer(handle, header));
+    ASSERT_TRUE(bus.SendLongMessage(handle, header));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!header.IsDone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(header.IsDone());
+    ASSERT_TRUE(bus.UnprepareOutputBuffer(handle, header));
+    ASSERT_TRUE(inbox.WaitFor(1));
+    EXPECT_EQ(inbox.messages[0], message);
+    EXPECT_NE(inbox.threads[0], std::this_thread::get_id());
+    EXPECT_TRUE(bus.CloseOutput(handle));
+}
+
+TEST(VirtualBus, LongDeviceMessageFillsSeveralHostBuffers) {
+    VirtualBus bus;
+    const auto device = bus.Attach("in", "out", nullptr);
+    RawInput input(bus);
+    ASSERT_TRUE(input.Open(0));
+
+    const Bytes message = Pattern(20000, 9);
+    ASSERT_TRUE(bus.SendToHost(device, message));
+    bus.Flush();
+    input.Close();
+
+    ASSERT_EQ(input.buffers.size(), 3u);
+    EXPECT_EQ(input.buffers[0].size(), 8192u);
+    EXPECT_EQ(input.buffers[1].size(), 8192u);
+    EXPECT_EQ(input.buffers[2].size(), 20000u - 2 * 8192u);
+    Bytes joined;
+    for (const Bytes& part : input.buffers) joined.insert(joined.end(), part.begin(), part.end());
+    EXPECT_EQ(joined, message);
+    for (auto id : input.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(VirtualBus, SendToHostFailsOnceDetached) {
+    VirtualBus bus;
+    const auto device = bus.Attach("in", "out", nullptr);
+    bus.Detach(device);
+    const Bytes message = Pattern(8, 1);
+    EXPECT_FALSE(bus.SendToHost(device, message));
+    EXPECT_FALSE(bus.SendToHost(0, message));
+}
+
+}  // namespace
+}  // namespace updater::midi
