@@ -14,12 +14,12 @@ namespace {
 
 using namespace packageLayout;
 
-// Entry 7 ends 8 bytes past the header block; sections start after it when
-// slot 7 is used, so that its entry is not overwritten by a section header.
+// Entries 7 and 8 reach past the header block; when slot 7 is used, sections
+// start after entry 8 so that no section header overlaps them.
 std::size_t FirstSectionOffset(const PackageSource& source) {
     const bool usesSlot7 = std::any_of(source.sections.begin(), source.sections.end(),
                                        [](const SectionSource& s) { return s.slot == 7; });
-    return usesSlot7 ? EntryOffset(7) + entrySize : headerSize;
+    return usesSlot7 ? EntryOffset(8) + entrySize : headerSize;
 }
 
 std::string CheckSource(const PackageSource& source) {
