@@ -1,0 +1,45 @@
+// A periodic timer at the platform's finest resolution. Its callback runs on
+// the platform's timer thread, one tick at a time, never re-entered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "midi/TimerPlatform.h"
+
+namespace updater::midi {
+
+class CDxMTimer {
+  public:
+    explicit CDxMTimer(TimerPlatform& platform);
+    // Stops the timer. A class that overrides OnTick must call Stop in its
+    // own destructor, before its part of the object is gone.
+    virtual ~CDxMTimer();
+    CDxMTimer(const CDxMTimer&) = delete;
+    CDxMTimer& operator=(const CDxMTimer&) = delete;
+
+    // Stops a running event, then starts one every `period` ms: `callback`
+    // with `user` when given, otherwise OnTick. The new timerId, 0 when the
+    // platform refused (the timer is then stopped).
+    unsigned Start(unsigned period, TimerCallback callback = nullptr, std::uintptr_t user = 0);
+    // Always 1. Once it returns no tick is running, unless called from a tick,
+    // which then is the last.
+    int Stop();
+    // Called on each tick of a timer started without a callback.
+    virtual void OnTick();
+
+    // Makes the next tick come now instead of at its time; safe from any
+    // thread. Ticks still never overlap and keep their regular schedule.
+    void WakeNow();
+    unsigned TimerId() const { return timerId.load(); }
+
+  private:
+    static void TickCallback(unsigned timerId, unsigned message, std::uintptr_t user,
+                             std::uintptr_t reserved1, std::uintptr_t reserved2);
+
+    TimerPlatform& platform;
+    std::atomic<unsigned> timerId{0};
+    TimerCaps timerCaps{};
+};
+
+}  // namespace updater::midi

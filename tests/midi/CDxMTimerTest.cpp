@@ -1,0 +1,225 @@
+// The periodic timer on the virtual bus's timer service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "MidiTestSupport.h"
+#include "midi/CDxMTimer.h"
+#include "midi/MidiInPort.h"
+#include "midi/WakeTimerOnMessage.h"
+
+namespace updater::midi {
+namespace {
+
+using namespace test;
+using Op = BusOperation;
+using OpList = std::vector<BusOperation>;
+using Clock = std::chrono::steady_clock;
+
+// What a callback saw, shared with the test through the user value.
+struct TickRecord {
+    std::atomic<int> ticks{0};
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> onStarterThread{false};
+    std::thread::id starter = std::this_thread::get_id();
+    std::atomic<unsigned> lastTimerId{0};
+    std::atomic<std::uintptr_t> lastUser{0};
+};
+
+void CountTick(unsigned timerId, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+    auto* record = reinterpret_cast<TickRecord*>(user);
+    if (record->inside.fetch_add(1) != 0) record->overlapped = true;
+    if (std::this_thread::get_id() == record->starter) record->onStarterThread = true;
+    record->lastTimerId = timerId;
+    record->lastUser = user;
+    ++record->ticks;
+    record->inside.fetch_sub(1);
+}
+
+class CDxMTimerTest : public ::testing::Test {
+  protected:
+    VirtualBus bus;
+};
+
+TEST_F(CDxMTimerTest, NeverStartedTimerOnlyAsksForTheCapabilities) {
+    { CDxMTimer timer(bus); }
+    EXPECT_EQ(bus.Log(), OpList{Op::timerCaps});
+}
+
+TEST_F(CDxMTimerTest, StopOnAStoppedTimerEndsNothing) {
+    CDxMTimer timer(bus);
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(bus.Log(), OpList{Op::timerCaps});
+}
+
+TEST_F(CDxMTimerTest, StartOnARunningTimerEndsTheOldEventAndItsRaiseFirst) {
+    TickRecord record;
+    CDxMTimer timer(bus);
+    ASSERT_NE(timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    bus.ClearLog();
+    const unsigned second = timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record));
+    EXPECT_NE(second, 0u);
+    EXPECT_EQ(timer.TimerId(), second);
+    EXPECT_EQ(bus.Log(), (OpList{Op::timerKill, Op::timerEnd, Op::timerRaise, Op::timerCreate}));
+    bus.ClearLog();
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(timer.TimerId(), 0u);
+    EXPECT_EQ(bus.Log(), (OpList{Op::timerKill, Op::timerEnd}));
+    EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
+}
+
+TEST_F(CDxMTimerTest, RefusedEventLeavesTheTimerStoppedWithoutARaise) {
+    bus.Refuse(Op::timerCreate);
+    CDxMTimer timer(bus);
+    EXPECT_EQ(timer.Start(1, &CountTick, 0), 0u);
+    EXPECT_EQ(timer.TimerId(), 0u);
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(bus.Log(), (OpList{Op::timerCaps, Op::timerRaise, Op::timerCreate, Op::timerEnd}));
+}
+
+TEST_F(CDxMTimerTest, OneMillisecondTimerTicksAboutTwoHundredTimesIn200Ms) {
+    TickRecord record;
+    CDxMTimer timer(bus);
+    const auto started = Clock::now();
+    const unsigned id = timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record));
+    ASSERT_NE(id, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    timer.Stop();
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const int ticks = record.ticks.load();
+    // Counted over the whole run, never per interval: a loaded machine may
+    // stall the thread, and the timer catches up with a short stall only.
+    EXPECT_GE(ticks, static_cast<int>(0.6 * elapsedMs)) << elapsedMs << " ms";
+    EXPECT_LE(ticks, static_cast<int>(elapsedMs) + 1) << elapsedMs << " ms";
+    EXPECT_FALSE(record.onStarterThread.load());
+    EXPECT_EQ(record.lastTimerId.load(), id);
+    EXPECT_EQ(record.lastUser.load(), reinterpret_cast<std::uintptr_t>(&record));
+}
+
+TEST_F(CDxMTimerTest, RestartedTimerTicksAgainAndStopsForGood) {
+    TickRecord record;
+    CDxMTimer timer(bus);
+    const auto user = reinterpret_cast<std::uintptr_t>(&record);
+    ASSERT_NE(timer.Start(1, &CountTick, user), 0u);
+    ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 3; }));
+    timer.Stop();
+    const int afterStop = record.ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(record.ticks.load(), afterStop);
+
+    ASSERT_NE(timer.Start(1, &CountTick, user), 0u);
+    ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= afterStop + 3; }));
+}
+
+class CountingTimer : public CDxMTimer {
+  public:
+    using CDxMTimer::CDxMTimer;
+    ~CountingTimer() override { Stop(); }
+    void OnTick() override {
+        CDxMTimer::OnTick();  // does nothing
+        ++ticks;
+    }
+    std::atomic<int> ticks{0};
+};
+
+TEST_F(CDxMTimerTest, TimerWithoutCallbackCallsOnTick) {
+    CountingTimer timer(bus);
+    ASSERT_NE(timer.Start(1), 0u);
+    EXPECT_TRUE(Eventually([&] { return timer.ticks.load() >= 5; }));
+}
+
+// A slow tick delays the next; wake requests from another thread never make
+// two ticks run at once.
+TEST_F(CDxMTimerTest, TicksNeverOverlapEvenWhenWokenEarly) {
+    TickRecord record;
+    auto slowTick = [](unsigned id, unsigned message, std::uintptr_t user, std::uintptr_t,
+                       std::uintptr_t) {
+        CountTick(id, message, user, 0, 0);
+        auto* self = reinterpret_cast<TickRecord*>(user);
+        self->inside.fetch_add(1);
+        if (self->ticks.load() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        self->inside.fetch_sub(1);
+    };
+    CDxMTimer timer(bus);
+    ASSERT_NE(timer.Start(1, slowTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    std::atomic<bool> stop{false};
+    std::thread waker([&] {
+        while (!stop.load()) timer.WakeNow();
+    });
+    ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 200; }));
+    stop = true;
+    waker.join();
+    timer.Stop();
+    EXPECT_FALSE(record.overlapped.load());
+}
+
+TEST_F(CDxMTimerTest, StopWaitsForARunningTick) {
+    struct Slow {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> finished{false};
+    } slow;
+    auto tick = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+        auto* self = reinterpret_cast<Slow*>(user);
+        if (self->entered.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        self->finished = true;
+    };
+    CDxMTimer timer(bus);
+    ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&slow)), 0u);
+    ASSERT_TRUE(Eventually([&] { return slow.entered.load(); }));
+    timer.Stop();
+    EXPECT_TRUE(slow.finished.load());
+}
+
+TEST_F(CDxMTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
+    struct Context {
+        CDxMTimer* timer = nullptr;
+        std::atomic<int> ticks{0};
+    } context;
+    auto tick = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+        auto* self = reinterpret_cast<Context*>(user);
+        if (++self->ticks == 3) self->timer->Stop();
+    };
+    CDxMTimer timer(bus);
+    context.timer = &timer;
+    ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&context)), 0u);
+    ASSERT_TRUE(Eventually([&] { return timer.TimerId() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(context.ticks.load(), 3);
+    EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
+}
+
+// With a period far longer than the test, only a wake can bring the tick.
+TEST_F(CDxMTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
+    struct Dispatcher {
+        MidiInPort* port = nullptr;
+        std::atomic<int> decoded{0};
+    } dispatcher;
+    auto drain = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+        auto* self = reinterpret_cast<Dispatcher*>(user);
+        while (self->port->Front()) {
+            self->port->PopFront();
+            ++self->decoded;
+        }
+    };
+    const auto device = bus.Attach("in", "out", nullptr);
+    MidiInPort port(bus);
+    dispatcher.port = &port;
+    CDxMTimer timer(bus);
+    WakeTimerOnMessage wake(timer);
+    port.SetMessageQueuedListener(&wake);
+    ASSERT_EQ(port.Open(), 1);
+    ASSERT_NE(timer.Start(600'000, drain, reinterpret_cast<std::uintptr_t>(&dispatcher)), 0u);
+
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(15, 1)));
+    EXPECT_TRUE(Eventually([&] { return dispatcher.decoded.load() == 1; }));
+    timer.Stop();
+    port.SetMessageQueuedListener(nullptr);
+}
+
+}  // namespace
+}  // namespace updater::midi
