@@ -1,0 +1,71 @@
+#include "emulator/DeviceMessages.h"
+
+#include "protocol/BlockCrc.h"
+#include "protocol/HostMessages.h"
+#include "protocol/Pack7in8.h"
+#include "protocol/Septets.h"
+
+namespace updater::emulator {
+namespace {
+
+Bytes MakerFrame(std::uint8_t deviceIdByte, std::uint8_t code) {
+    return {sysExStart, makerId, 0x00, deviceIdByte, code};
+}
+
+}  // namespace
+
+Bytes BuildIdentityReply(std::uint8_t channel, const DeviceIdentity& identity,
+                         const VersionBytes& version) {
+    return {sysExStart, universalNonRealTime, channel,     0x06,        0x02,
+            makerId,    identity[0],          identity[1], identity[2], identity[3],
+            version[0], version[1],           version[2],  version[3],  sysExEnd};
+}
+
+Bytes BuildDeviceStatus(std::uint8_t deviceIdByte, std::uint8_t status) {
+    Bytes out = MakerFrame(deviceIdByte, command::deviceStatus);
+    out.push_back(status);
+    out.push_back(sysExEnd);
+    return out;
+}
+
+Bytes BuildDeviceInfoReply(std::uint8_t deviceIdByte, const BootTag& bootTag, std::uint8_t extra) {
+    Bytes out = MakerFrame(deviceIdByte, command::queryDeviceInfo);
+    out.push_back(queryDeviceInfoAnswer);
+    out.insert(out.end(), bootTag.begin(), bootTag.end());
+    out.push_back(extra);
+    out.push_back(sysExEnd);
+    return out;
+}
+
+Bytes BuildDeviceIdentityRequest(std::uint8_t channel) {
+    return {sysExStart, universalNonRealTime, channel, 0x06, 0x01, sysExEnd};
+}
+
+Bytes BuildMakerCommand(std::uint8_t deviceIdByte, std::uint8_t code,
+                        std::span<const std::uint8_t> payload) {
+    Bytes out = MakerFrame(deviceIdByte, code);
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.push_back(sysExEnd);
+    return out;
+}
+
+std::optional<Bytes> BuildReadBackData(std::uint8_t deviceIdByte,
+                                       std::span<const std::uint8_t> data) {
+    if (data.size() > maxWriteBlockData) {
+        return std::nullopt;
+    }
+    Bytes out = MakerFrame(deviceIdByte, command::readBackData);
+    // Bytes 7 and 8 are not examined by the host; the device sends zeros.
+    const std::uint8_t head[] = {0x04, 0x30, 0x00, 0x00, 0x00, 0x00};
+    out.insert(out.end(), std::begin(head), std::end(head));
+    PutSeptets(out.data() + 9, static_cast<std::uint32_t>(data.size()), 2);
+
+    const std::size_t packedAt = out.size();
+    out.resize(packedAt + PackedLength(data.size()) + 5 + 1);
+    const std::size_t packed = Pack7in8(out.data() + packedAt, data.data(), data.size());
+    PutSeptets(out.data() + packedAt + packed, BlockCrc(data.data(), data.size()), 5);
+    out.back() = sysExEnd;
+    return out;
+}
+
+}  // namespace updater::emulator

@@ -1,0 +1,363 @@
+#include "emulator/EmulatedDevice.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace updater::emulator {
+namespace {
+
+bool Has(const std::vector<Fault>& faults, FaultAction action) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [&](const Fault& f) { return f.action == action; });
+}
+
+const Fault* FirstOf(const std::vector<Fault>& faults, FaultAction action) {
+    const auto it = std::find_if(faults.begin(), faults.end(),
+                                 [&](const Fault& f) { return f.action == action; });
+    return it == faults.end() ? nullptr : &*it;
+}
+
+void Corrupt(Bytes& bytes, const Fault& fault) {
+    if (fault.byteIndex < bytes.size()) {
+        bytes[fault.byteIndex] ^= fault.xorMask;
+    }
+}
+
+}  // namespace
+
+EmulatedDevice::EmulatedDevice(midi::VirtualBusDeviceSide& bus, std::string portName)
+    : EmulatedDevice(bus, portName, portName) {}
+
+EmulatedDevice::EmulatedDevice(midi::VirtualBusDeviceSide& bus, std::string inName,
+                               std::string outName)
+    : bus_(bus),
+      inName_(std::move(inName)),
+      outName_(std::move(outName)),
+      worker_([this] { Run(); }) {}
+
+EmulatedDevice::~EmulatedDevice() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    DetachFromBus();
+}
+
+bool EmulatedDevice::Attach() {
+    std::lock_guard lock(busMutex_);
+    if (handle_ != 0) {
+        return false;
+    }
+    handle_ = bus_.Attach(inName_, outName_,
+                          [this](std::span<const std::uint8_t> bytes) { OnHostMessage(bytes); });
+    attached_ = handle_ != 0;
+    return handle_ != 0;
+}
+
+void EmulatedDevice::Detach() {
+    {
+        std::lock_guard lock(queueMutex_);
+        std::erase_if(schedule_,
+                      [](const auto& entry) { return entry.second.type != Scheduled::Type::send; });
+        restartPending_ = false;
+    }
+    {
+        std::lock_guard lock(busMutex_);
+        ++plugGeneration_;
+    }
+    DetachFromBus();
+    idle_.notify_all();
+}
+
+void EmulatedDevice::AttachToBus(std::uint64_t plugGeneration) {
+    std::lock_guard lock(busMutex_);
+    if (handle_ != 0 || plugGeneration != plugGeneration_) {
+        return;
+    }
+    handle_ = bus_.Attach(inName_, outName_,
+                          [this](std::span<const std::uint8_t> bytes) { OnHostMessage(bytes); });
+    attached_ = handle_ != 0;
+}
+
+void EmulatedDevice::DetachFromBus() {
+    std::lock_guard lock(busMutex_);
+    if (handle_ == 0) {
+        return;
+    }
+    bus_.Detach(handle_);
+    handle_ = 0;
+    attached_ = false;
+}
+
+std::uint64_t EmulatedDevice::PlugGeneration() {
+    std::lock_guard lock(busMutex_);
+    return plugGeneration_;
+}
+
+bool EmulatedDevice::SetIdentity(const DeviceIdentity& identity) {
+    std::lock_guard lock(modelMutex_);
+    return model_.SetIdentity(identity);
+}
+
+bool EmulatedDevice::SetVersionBytes(const VersionBytes& version) {
+    std::lock_guard lock(modelMutex_);
+    return model_.SetVersionBytes(version);
+}
+
+bool EmulatedDevice::SetBootTag(const BootTag& bootTag) {
+    std::lock_guard lock(modelMutex_);
+    return model_.SetBootTag(bootTag);
+}
+
+void EmulatedDevice::SetVersionPolicy(VersionPolicy policy, std::uint32_t installedVersion) {
+    std::lock_guard lock(modelMutex_);
+    model_.SetVersionPolicy(policy, installedVersion);
+}
+
+void EmulatedDevice::SetBatteryLow(bool low) {
+    std::lock_guard lock(modelMutex_);
+    model_.SetBatteryLow(low);
+}
+
+void EmulatedDevice::SetFlashTiming(FlashTiming timing) {
+    std::lock_guard lock(modelMutex_);
+    model_.SetFlashTiming(timing);
+}
+
+void EmulatedDevice::SetMode(DeviceMode mode) {
+    std::lock_guard lock(modelMutex_);
+    model_.SetMode(mode);
+}
+
+void EmulatedDevice::SetRestartTiming(RestartTiming timing) {
+    std::lock_guard lock(modelMutex_);
+    restartTiming_ = timing;
+}
+
+DeviceMode EmulatedDevice::Mode() const {
+    std::lock_guard lock(modelMutex_);
+    return model_.Mode();
+}
+
+std::uint32_t EmulatedDevice::InstalledVersion() const {
+    std::lock_guard lock(modelMutex_);
+    return model_.InstalledVersion();
+}
+
+void EmulatedDevice::AddFault(const Fault& fault) {
+    std::lock_guard lock(modelMutex_);
+    faults_.Add(fault);
+}
+
+void EmulatedDevice::ClearFaults() {
+    std::lock_guard lock(modelMutex_);
+    faults_.Clear();
+}
+
+bool EmulatedDevice::SendIdentityRequest() {
+    // Sent on channel 0x7F: the device does not know the host's channel.
+    return SendRaw(BuildDeviceIdentityRequest(0x7F));
+}
+
+bool EmulatedDevice::SendMakerCommand(std::uint8_t code, std::span<const std::uint8_t> payload) {
+    const bool sevenBit =
+        code < 0x80 && std::all_of(payload.begin(), payload.end(), [](auto b) { return b < 0x80; });
+    if (!sevenBit) {
+        return false;
+    }
+    std::uint8_t deviceIdByte;
+    {
+        std::lock_guard lock(modelMutex_);
+        deviceIdByte = model_.Identity()[0];
+    }
+    return SendRaw(BuildMakerCommand(deviceIdByte, code, payload));
+}
+
+bool EmulatedDevice::SendReadBackData(std::span<const std::uint8_t> data) {
+    std::uint8_t deviceIdByte;
+    {
+        std::lock_guard lock(modelMutex_);
+        deviceIdByte = model_.Identity()[0];
+    }
+    const std::optional<Bytes> message = BuildReadBackData(deviceIdByte, data);
+    return message && SendRaw(*message);
+}
+
+bool EmulatedDevice::SendRaw(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(busMutex_);
+    return handle_ != 0 && bus_.SendToHost(handle_, bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> EmulatedDevice::ReadFlash(std::uint32_t address,
+                                                                   std::size_t length) const {
+    std::lock_guard lock(modelMutex_);
+    return model_.Flash().Read(address, length);
+}
+
+void EmulatedDevice::FillFlash(std::uint8_t value) {
+    std::lock_guard lock(modelMutex_);
+    model_.Flash().Fill(value);
+}
+
+bool EmulatedDevice::PresetFlash(std::uint32_t address, std::span<const std::uint8_t> data) {
+    std::lock_guard lock(modelMutex_);
+    return model_.Flash().Preset(address, data) == FlashResult::ok;
+}
+
+bool EmulatedDevice::WaitUntilIdle(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(queueMutex_);
+    return idle_.wait_for(lock, timeout,
+                          [&] { return inbox_.empty() && schedule_.empty() && !working_; });
+}
+
+void EmulatedDevice::OnHostMessage(std::span<const std::uint8_t> bytes) {
+    log_.Add(bytes, Clock::now());
+    {
+        std::lock_guard lock(queueMutex_);
+        inbox_.emplace_back(bytes.begin(), bytes.end());
+    }
+    wake_.notify_one();
+}
+
+void EmulatedDevice::Run() {
+    std::unique_lock lock(queueMutex_);
+    while (!stop_) {
+        const bool due = !schedule_.empty() && schedule_.begin()->first <= Clock::now();
+        if (due) {
+            const Scheduled action = std::move(schedule_.begin()->second);
+            schedule_.erase(schedule_.begin());
+            working_ = true;
+            lock.unlock();
+            Execute(action);
+            lock.lock();
+        } else if (!inbox_.empty()) {
+            Bytes message = std::move(inbox_.front());
+            inbox_.pop_front();
+            working_ = true;
+            lock.unlock();
+            Process(std::move(message));
+            lock.lock();
+        } else {
+            idle_.notify_all();
+            if (schedule_.empty()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_until(lock, schedule_.begin()->first);
+            }
+            continue;
+        }
+        working_ = false;
+        if (inbox_.empty() && schedule_.empty()) {
+            idle_.notify_all();
+        }
+    }
+}
+
+void EmulatedDevice::Process(Bytes message) {
+    const MessageKind kind = ClassifyHostMessage(message);
+    ModelOutcome outcome;
+    RestartTiming restart;
+    std::vector<Fault> faults;
+    {
+        std::lock_guard lock(modelMutex_);
+        faults = faults_.Take(kind);
+        if (Has(faults, FaultAction::drop) || Has(faults, FaultAction::detach)) {
+            // Neither is carried out; a detach is handled below, outside the lock.
+        } else {
+            for (const Fault& f : faults) {
+                if (f.action == FaultAction::corruptReceived) {
+                    Corrupt(message, f);
+                }
+            }
+            const Fault* refusal = FirstOf(faults, FaultAction::refuse);
+            outcome = refusal ? ModelOutcome{model_.StatusMessage(refusal->status)}
+                              : model_.Handle(message);
+        }
+        restart = restartTiming_;
+    }
+
+    if (Has(faults, FaultAction::drop)) {
+        return;
+    }
+    if (const Fault* detach = FirstOf(faults, FaultAction::detach)) {
+        DetachFromBus();
+        if (detach->comeBackAfter) {
+            Schedule(Clock::now() + *detach->comeBackAfter,
+                     {Scheduled::Type::attach, {}, false, PlugGeneration()});
+        }
+        return;
+    }
+
+    std::chrono::nanoseconds delay{0};
+    for (const Fault& f : faults) {
+        if (f.action == FaultAction::loseReply) {
+            outcome.reply.clear();
+        } else if (f.action == FaultAction::corruptReply) {
+            Corrupt(outcome.reply, f);
+        } else if (f.action == FaultAction::delayReply) {
+            delay += f.delay;
+        }
+    }
+
+    const Clock::time_point start = std::max(Clock::now(), busyUntil_);
+    busyUntil_ = start + outcome.busy;
+    const Clock::time_point replyAt = busyUntil_ + delay;
+
+    bool restartAfterReply = false;
+    if (outcome.restartRequested) {
+        std::lock_guard lock(queueMutex_);
+        restartAfterReply = !restartPending_;
+        restartPending_ = true;
+    }
+    const std::uint64_t generation = PlugGeneration();
+    if (!outcome.reply.empty()) {
+        Schedule(replyAt,
+                 {Scheduled::Type::send, std::move(outcome.reply), restartAfterReply, generation});
+    } else if (restartAfterReply) {
+        Schedule(replyAt + restart.delay, {Scheduled::Type::detach, {}, true, generation});
+    }
+}
+
+void EmulatedDevice::Schedule(Clock::time_point at, Scheduled action) {
+    std::lock_guard lock(queueMutex_);
+    schedule_.emplace(at, std::move(action));
+}
+
+void EmulatedDevice::Execute(const Scheduled& action) {
+    const auto timing = [this] {
+        std::lock_guard lock(modelMutex_);
+        return restartTiming_;
+    };
+    switch (action.type) {
+        case Scheduled::Type::send:
+            SendRaw(action.bytes);
+            if (action.restart) {
+                Schedule(Clock::now() + timing().delay,
+                         {Scheduled::Type::detach, {}, true, action.plugGeneration});
+            }
+            break;
+        case Scheduled::Type::detach:
+            if (action.plugGeneration != PlugGeneration()) {
+                break;  // the owner unplugged the device meanwhile
+            }
+            DetachFromBus();
+            {
+                std::lock_guard lock(modelMutex_);
+                model_.CompleteRestart();
+            }
+            Schedule(Clock::now() + timing().downTime,
+                     {Scheduled::Type::attach, {}, true, action.plugGeneration});
+            break;
+        case Scheduled::Type::attach:
+            AttachToBus(action.plugGeneration);
+            if (action.restart) {
+                std::lock_guard lock(queueMutex_);
+                restartPending_ = false;
+            }
+            break;
+    }
+}
+
+}  // namespace updater::emulator
