@@ -1,0 +1,19 @@
+// The two single exchanges before an update: the device's boot tag, and
+// whether it accepts the package's version. Neither shows anything.
+#pragma once
+
+#include <cstdint>
+
+#include "PackageExpectations.h"
+#include "protocol/UpdateSession.h"
+
+namespace updater {
+
+// 0 with `bootTag` set from the device's reply; -1 on a time-out, an abort or
+// a reply the run cannot use (bootTag then untouched).
+int ReadDeviceInfo(UpdateSession& session, BootTag& bootTag);
+
+// 0 when the device answers CheckVersion with status 0, -1 otherwise.
+int ConfirmVersion(UpdateSession& session, std::uint8_t versionCode);
+
+}  // namespace updater

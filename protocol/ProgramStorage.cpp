@@ -1,0 +1,10 @@
+#include "protocol/ProgramStorage.h"
+
+namespace updater {
+
+ProgramStorage& programStorage() {
+    static ProgramStorage storage;
+    return storage;
+}
+
+}  // namespace updater

@@ -1,0 +1,42 @@
+// The program-wide storage of the update protocol. There is one instance for
+// the program's life; nothing here is allocated per run or per command.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "PackageExpectations.h"
+#include "PackageLayout.h"
+#include "protocol/SharedIdentity.h"
+
+namespace updater {
+
+inline constexpr std::size_t transmitBufferSize = 65'536;
+inline constexpr std::size_t readBackAreaSize = 33'554'432;
+
+// Unpacked read-back data from the device. The dispatcher alone writes it.
+struct ReadBackStore {
+    std::array<std::uint8_t, readBackAreaSize> area;
+    std::size_t total = 0;  // never reset
+};
+
+struct ProgramStorage {
+    // Copied from the device's identity at the start of a run; byte 0 is
+    // deviceIdByte. Read by the timer thread for MakerAck.
+    SharedIdentity activeIdentity;
+    // The identity that hostIdentityReply names: the last one accepted.
+    SharedIdentity hostIdentity;
+    // Written by the dispatcher while it delivers a device info reply; read by
+    // the worker after its wait.
+    BootTag bootTag{};
+    // The worker's commands are built here; the timer thread never uses it.
+    std::array<std::uint8_t, transmitBufferSize> transmitBuffer;
+    std::array<std::uint8_t, imageBufferSize> imageBuffer;
+    ReadBackStore readBack;
+};
+
+// The one instance; its buffers cost nothing until they are touched.
+ProgramStorage& programStorage();
+
+}  // namespace updater

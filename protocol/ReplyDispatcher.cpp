@@ -1,0 +1,53 @@
+#include "protocol/ReplyDispatcher.h"
+
+#include "protocol/DeviceMessageRules.h"
+#include "protocol/HostMessages.h"
+#include "protocol/SysExSender.h"
+
+namespace updater {
+
+void ReplyDispatcher::DispatchReplies() {
+    while (const auto message = midiIn_.Front()) {
+        HandleMessage(*message);
+        midiIn_.PopFront();
+    }
+}
+
+void ReplyDispatcher::HandleMessage(std::span<const std::uint8_t> message) {
+    const DeviceMessageAction action = ApplyDeviceMessageRules(message, storage_.readBack);
+    using Answer = DeviceMessageAction::Answer;
+    switch (action.answer) {
+        case Answer::none:
+            break;
+        case Answer::makerAccept:
+            SendMakerAck(midiOut_, storage_.activeIdentity, 0);
+            break;
+        case Answer::makerReject:
+            SendMakerAck(midiOut_, storage_.activeIdentity, 1);
+            break;
+        case Answer::hostIdentityReply: {
+            // Built here from one snapshot of the accepted identity.
+            const auto reply = BuildHostIdentityReply(storage_.hostIdentity.Load());
+            SendSysEx(midiOut_, reply.data(), reply.size());
+            break;
+        }
+    }
+    if (action.replyKind == 0) {
+        return;
+    }
+    const auto store = [this, &action] {
+        if (action.replyKind == replyKind::identity) {
+            context_.deviceIdentity = action.data;
+        } else if (action.replyKind == replyKind::deviceInfo) {
+            storage_.bootTag = action.data;
+        }
+    };
+    context_.replyEvent.Deliver(action.replyKind, action.status, store);
+}
+
+void ReplyDispatcher::OnReceiveTick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t,
+                                    std::uintptr_t) {
+    reinterpret_cast<ReplyDispatcher*>(user)->DispatchReplies();
+}
+
+}  // namespace updater

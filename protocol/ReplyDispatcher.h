@@ -1,0 +1,38 @@
+// Turns the device's messages into what the update worker waits for (a
+// status, data and a signal), and answers the device's own requests. Runs on
+// the timer thread, one tick at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
+#include "protocol/ProgramStorage.h"
+#include "shell/context/UpdateContext.h"
+
+namespace updater {
+
+class ReplyDispatcher {
+  public:
+    ReplyDispatcher(UpdateContext& context, midi::MidiInPort& midiIn, midi::MidiOutPort& midiOut,
+                    ProgramStorage& storage)
+        : context_(context), midiIn_(midiIn), midiOut_(midiOut), storage_(storage) {}
+
+    // Drains the input port's queue, oldest message first.
+    void DispatchReplies();
+    // Applies the rules to one message.
+    void HandleMessage(std::span<const std::uint8_t> message);
+
+    // The timer callback; `user` is the dispatcher.
+    static void OnReceiveTick(unsigned timerId, unsigned message, std::uintptr_t user,
+                              std::uintptr_t reserved1, std::uintptr_t reserved2);
+
+  private:
+    UpdateContext& context_;
+    midi::MidiInPort& midiIn_;
+    midi::MidiOutPort& midiOut_;
+    ProgramStorage& storage_;
+};
+
+}  // namespace updater

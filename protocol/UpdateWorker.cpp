@@ -1,0 +1,175 @@
+#include "protocol/UpdateWorker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "FirmwarePackage.h"
+#include "UpdatePlan.h"
+#include "protocol/CommandExchange.h"
+#include "protocol/DeviceConstants.h"
+#include "protocol/DeviceQueries.h"
+#include "protocol/FlashTransfer.h"
+#include "protocol/HostMessages.h"
+#include "protocol/SysExSender.h"
+#include "protocol/UnmatchedBootTag.h"
+
+namespace updater {
+namespace {
+
+int ErrorEnding(UpdateSession& session, TextId text) {
+    session.context.ShowErrorBox(text);
+    session.context.RestoreControls();
+    return 0;
+}
+
+// The two endings that are not errors leave Execute disabled.
+void QuietEnding(UpdateSession& session, TextId statusText) {
+    session.context.SetStatusText(LoadText(statusText));
+    session.context.RestoreControls();
+    session.context.EnableExecute(false);
+}
+
+bool IsSupported(const DeviceIdentity& identity) {
+    return std::find(supportedIdentities.begin(), supportedIdentities.end(), identity) !=
+           supportedIdentities.end();
+}
+
+// Zero-fills the image buffer and copies the package to its start; returns the
+// package's length. A package that does not fit is not copied, which the
+// parser then rejects like a missing one.
+std::size_t LoadPackage(UpdateSession& session) {
+    auto& image = session.storage.imageBuffer;
+    std::fill(image.begin(), image.end(), std::uint8_t{0});
+    const std::span<const std::uint8_t> package =
+        session.findPackage ? session.findPackage() : std::span<const std::uint8_t>{};
+    if (package.empty() || package.size() > image.size()) {
+        return 0;
+    }
+    std::memcpy(image.data(), package.data(), package.size());
+    return package.size();
+}
+
+// Sends one of the bare commands built in the transmit buffer and waits.
+CommandReply SendBareCommand(UpdateSession& session,
+                             std::size_t (*build)(std::uint8_t*, std::uint8_t),
+                             std::chrono::milliseconds limit) {
+    const std::size_t length = build(session.storage.transmitBuffer.data(), session.DeviceIdByte());
+    return Exchange(session, length, replyKind::status, limit);
+}
+
+}  // namespace
+
+int UpdateWorker(UpdateSession& session) {
+    UpdateContext& context = session.context;
+    const UpdateTiming& timing = session.timing;
+
+    // Identification.
+    ExpectReply(session, replyKind::identity);
+    if (SendSysEx(session.midiOut, identityRequest.data(), identityRequest.size()) != 0) {
+        return ErrorEnding(session, TextId::cannotOpenMidiOut);
+    }
+    CommandReply reply = AwaitReply(session, timing.identityLimit);
+    if (reply.result == WaitResult::abort) {
+        return 0;
+    }
+    if (reply.result == WaitResult::timeOut) {
+        return ErrorEnding(session, TextId::timeOutError1);
+    }
+    if (reply.status != 0) {
+        return ErrorEnding(session, TextId::illegalDevice);
+    }
+    const DeviceIdentity identity = context.deviceIdentity;
+    session.storage.activeIdentity.Store(identity);
+    if (!IsSupported(identity)) {
+        return ErrorEnding(session, TextId::illegalDevice);
+    }
+    session.storage.hostIdentity.Store(identity);
+
+    // Opening.
+    reply = SendBareCommand(session, BuildOpenSession, timing.sessionLimit);
+    if (reply.result == WaitResult::abort) {
+        return 0;
+    }
+    if (reply.result == WaitResult::timeOut) {
+        return ErrorEnding(session, TextId::timeOutError1);
+    }
+    if (reply.status != 0) {
+        return ErrorEnding(session, TextId::transferError);
+    }
+
+    // Package preparation.
+    const std::size_t packageLength = LoadPackage(session);
+    const std::uint8_t* image = session.storage.imageBuffer.data();
+    BootTag bootTag{};
+    if (ReadDeviceInfo(session, bootTag) != 0) {
+        if (context.replyEvent.Aborted()) {
+            return 0;
+        }
+        // Without the device's tag a present BOOT section is rewritten.
+        bootTag = UnmatchedBootTag(image, packageLength);
+    }
+    FirmwarePackage package;
+    if (package.parse(image, packageLength, MakePackageExpectations(bootTag)) != packageValid) {
+        return ErrorEnding(session, TextId::illegalDevice);
+    }
+    context.stepCount = buildUpdatePlan(package.getSections());
+
+    // Version check.
+    if (ConfirmVersion(session, package.getVersionCode()) != 0) {
+        if (context.replyEvent.Aborted()) {
+            return 0;
+        }
+        return ErrorEnding(session, TextId::versionRefused);
+    }
+
+    // Update request.
+    ExpectReply(session, replyKind::status);
+    const std::size_t startLength =
+        BuildStartUpdate(session.storage.transmitBuffer.data(), session.DeviceIdByte());
+    SendSysEx(session.midiOut, session.storage.transmitBuffer.data(), startLength);
+    context.SetStatusText("");
+    reply = AwaitReply(session, timing.startUpdateLimit);
+    if (reply.result == WaitResult::abort) {
+        return 0;
+    }
+    if (reply.result == WaitResult::timeOut) {
+        return ErrorEnding(session, TextId::timeOutError1);
+    }
+    switch (reply.status) {
+        case 0:
+            break;
+        case 11:
+            QuietEnding(session, TextId::readyForUpdate);
+            context.awaitingRestart.store(true);
+            return 0;
+        case 101:
+            return ErrorEnding(session, TextId::lowBattery);
+        default:
+            return ErrorEnding(session, TextId::transferError);
+    }
+
+    // Plan execution.
+    if (!context.replyEvent.Pause(timing.pauseBeforePlan)) {
+        return 0;
+    }
+    context.SetStepCounterText(FormatText("0/%d", {context.stepCount}));
+    if (RunPlan(session, updatePlan) != 0) {
+        return 0;
+    }
+
+    // Closing: any reply completes the update; its status is not read.
+    reply = SendBareCommand(session, BuildFinishUpdate, timing.finishUpdateLimit);
+    if (reply.result == WaitResult::abort) {
+        return 0;
+    }
+    if (reply.result == WaitResult::timeOut) {
+        return ErrorEnding(session, TextId::transferError);
+    }
+    if (!context.replyEvent.Pause(timing.pauseBeforeCompleted)) {
+        return 0;
+    }
+    QuietEnding(session, TextId::updateCompleted);
+    return 0;
+}
+
+}  // namespace updater

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "shell/context/HeadlessContext.h"
+#include "shell/context/UpdateTexts.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ContextCall::Kind;
+
+TEST(UpdateTexts, EveryNumberHasItsText) {
+    const struct {
+        int number;
+        const char* text;
+    } table[] = {
+        {102, "Time out error(1)"},
+        {103, "Time out error(2)"},
+        {104, "Time out error(3)"},
+        {105, "Illegal device connected."},
+        {106, "Ready for firmware update! Please restart the device."},
+        {107, "Transfer error occurred."},
+        {108, "Version update completed."},
+        {109, "In Progress."},
+        {110, "Can't open MIDI In device."},
+        {111, "Error"},
+        {113, "Can't open MIDI Out device."},
+        {114, "Erasing Flash memory."},
+        {115, "Data transmit  %d / %d "},
+        {117, "Cannot be updated to this version."},
+        {118, "Low Battery"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(LoadText(static_cast<TextId>(row.number)), row.text) << row.number;
+    }
+    EXPECT_EQ(LoadText(static_cast<TextId>(112)), "");
+    EXPECT_EQ(LoadText(static_cast<TextId>(116)), "");
+}
+
+TEST(UpdateTexts, FormatsNumbersInOrder) {
+    EXPECT_EQ(FormatText(TextId::dataTransmit, {4096, 921600}), "Data transmit  4096 / 921600 ");
+    EXPECT_EQ(FormatText("0/%d", {4}), "0/4");
+    EXPECT_EQ(FormatText("%d/%d", {3, 4}), "3/4");
+    // Missing values leave the placeholder; a lone '%' is kept.
+    EXPECT_EQ(FormatText("%d/%d", {3}), "3/%d");
+    EXPECT_EQ(FormatText("100%", {1}), "100%");
+}
+
+TEST(HeadlessContext, RestoreThenDisableExecuteLeavesTheFinishedState) {
+    HeadlessContext context;
+    context.DisableRunControls();
+    context.updateBusy = 1;
+    context.RestoreControls();
+    context.EnableExecute(false);
+    const auto controls = context.ControlState();
+    EXPECT_TRUE(controls.lists);
+    EXPECT_TRUE(controls.rescan);
+    EXPECT_FALSE(controls.execute);
+    EXPECT_EQ(context.updateBusy.load(), 0);
+}
+
+TEST(HeadlessContext, RecordsAndPrintsCallsInOrder) {
+    std::ostringstream echo;
+    HeadlessContext context(&echo);
+    context.SetStatusText("Erasing Flash memory.");
+    context.SetStepCounterText("1/4");
+    context.SetProgressRange(921600);
+    context.SetProgressPosition(4096);
+    context.ShowErrorBox(TextId::lowBattery);
+    context.EnableExecute(true);
+
+    const std::vector<ContextCall> expected = {
+        {Kind::statusText, "Erasing Flash memory.", 0},
+        {Kind::stepCounterText, "1/4", 0},
+        {Kind::progressRange, "", 921600},
+        {Kind::progressPosition, "", 4096},
+        {Kind::errorBox, "Low Battery", 118},
+        {Kind::enableExecute, "", 1},
+    };
+    EXPECT_EQ(context.Calls(), expected);
+    EXPECT_EQ(context.StatusText(), "Erasing Flash memory.");
+
+    std::ostringstream printed;
+    context.Print(printed);
+    EXPECT_EQ(printed.str(), echo.str());
+    EXPECT_EQ(printed.str(),
+              "status: Erasing Flash memory.\nstep: 1/4\nprogress range: 0..921600\n"
+              "progress: 4096\nError: Low Battery\nexecute: enabled\n");
+}
+
+class ReplyEventTest : public ::testing::Test {
+  protected:
+    std::atomic<int> status{0};
+    ReplyEvent event{status};
+};
+
+TEST_F(ReplyEventTest, ASignalGivenBeforeTheWaitReleasesItAtOnce) {
+    event.Expect(replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 5));
+    EXPECT_EQ(event.Wait(10s), WaitResult::reply);
+    EXPECT_EQ(status.load(), 5);
+    // One signal releases one wait.
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+}
+
+TEST_F(ReplyEventTest, OnlyTheExpectedKindAnswersAndOnlyOnce) {
+    event.Expect(replyKind::status);
+    int stored = 0;
+    EXPECT_FALSE(event.Deliver(replyKind::deviceInfo, 0, [&] { ++stored; }));
+    EXPECT_FALSE(event.Deliver(replyKind::readBack, 1));
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 7, [&] { ++stored; }));
+    // A second reply to the same command is not taken and stores nothing.
+    EXPECT_FALSE(event.Deliver(replyKind::status, 9, [&] { ++stored; }));
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(event.Wait(10s), WaitResult::reply);
+    EXPECT_EQ(status.load(), 7);
+}
+
+TEST_F(ReplyEventTest, AReplyWithoutStatusKeepsTheLastOne) {
+    status = 42;
+    event.Expect(replyKind::readBack);
+    EXPECT_TRUE(event.Deliver(replyKind::readBack, std::nullopt));
+    EXPECT_EQ(event.Wait(10s), WaitResult::reply);
+    EXPECT_EQ(status.load(), 42);
+}
+
+TEST_F(ReplyEventTest, AReplyAfterTheTimeOutIsNotTakenForTheNextCommand) {
+    event.Expect(replyKind::status);
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+    EXPECT_FALSE(event.Deliver(replyKind::status, 0));  // late
+    event.Expect(replyKind::status);
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+}
+
+TEST_F(ReplyEventTest, ExpectDropsAReplyNotYetTaken) {
+    event.Expect(replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 0));
+    event.Expect(replyKind::status);
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+}
+
+TEST_F(ReplyEventTest, ResetDropsEverything) {
+    event.Expect(replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 0));
+    event.Reset();
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+    EXPECT_FALSE(event.Deliver(replyKind::status, 0));
+}
+
+TEST_F(ReplyEventTest, AbortWakesAWaiterAndStaysWhateverComesLater) {
+    event.Expect(replyKind::status);
+    std::thread closer([this] {
+        std::this_thread::sleep_for(5ms);
+        event.Abort();
+    });
+    EXPECT_EQ(event.Wait(10s), WaitResult::abort);
+    closer.join();
+    EXPECT_EQ(status.load(), 255);
+    EXPECT_TRUE(event.Aborted());
+
+    event.Expect(replyKind::status);
+    EXPECT_FALSE(event.Deliver(replyKind::status, 0));
+    EXPECT_EQ(status.load(), 255);
+    event.Reset();
+    EXPECT_EQ(event.Wait(10s), WaitResult::abort);
+    EXPECT_FALSE(event.Pause(10s));
+}
+
+TEST_F(ReplyEventTest, PauseSleepsItsTimeUnlessAborted) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(event.Pause(5ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms);
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,98 @@
+// A whole update setup in one process: the emulated device on the virtual
+// bus, the host's ports, the 1 ms timer running the reply dispatcher, a
+// headless context, and the worker started the way Execute starts it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/EmulatedDevice.h"
+#include "midi/CDxMTimer.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
+#include "midi/WakeTimerOnMessage.h"
+#include "midi/virtual/VirtualBus.h"
+#include "protocol/ReplyDispatcher.h"
+#include "protocol/UpdateSession.h"
+#include "shell/context/HeadlessContext.h"
+
+namespace updater::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Tests scale every time limit and pause down by this much.
+inline constexpr int timeDivisor = 100;
+
+struct HarnessOptions {
+    UpdateTiming timing = ScaledDown(updateTiming, timeDivisor);
+    bool earlyWake = true;
+    PackageLookup package = FindPackageResource;
+};
+
+// One flash range of a package and the bytes the update writes there.
+struct FlashRange {
+    std::uint32_t address = 0;
+    Bytes bytes;
+};
+
+// The write rows of `package`: the ranges a complete update leaves
+// holding these bytes. Empty when the package is not valid.
+std::vector<FlashRange> ExpectedFlash(std::span<const std::uint8_t> package);
+
+class UpdateHarness {
+  public:
+    explicit UpdateHarness(HarnessOptions options = {});
+    ~UpdateHarness();
+    UpdateHarness(const UpdateHarness&) = delete;
+    UpdateHarness& operator=(const UpdateHarness&) = delete;
+
+    // What BeginUpdate does once both ports are open: controls off, busy,
+    // event reset, worker started.
+    void StartUpdate();
+    // Waits for the worker to end; false when it had not ended in time (it
+    // is then joined all the same).
+    bool JoinUpdate(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    void RunUpdate() {
+        StartUpdate();
+        JoinUpdate();
+    }
+    // The window is closing: ports closed, abort signalled.
+    void CloseWindow();
+
+    // Opens the ports on the device again (after it came back from a detach).
+    bool ReopenPorts();
+
+    std::optional<Bytes> ReadFlash(std::uint32_t address, std::size_t length) const {
+        return device.ReadFlash(address, length);
+    }
+    bool FlashHolds(const std::vector<FlashRange>& ranges) const;
+    bool FlashHoldsPackage() const { return FlashHolds(ExpectedFlash(options_.package())); }
+
+    std::vector<emulator::MessageKind> ReceivedKinds() const;
+    std::size_t Received(emulator::MessageKind kind) const {
+        return device.Received().CountOf(kind);
+    }
+    std::vector<std::string> ErrorBoxes() const;
+    std::vector<std::string> Texts(ContextCall::Kind kind) const;
+    std::vector<std::int64_t> Values(ContextCall::Kind kind) const;
+
+    midi::VirtualBus bus;
+    emulator::EmulatedDevice device{bus, "KIVU RX Tandem Series"};
+    HeadlessContext context;
+    midi::MidiOutPort midiOut{bus};
+    midi::MidiInPort midiIn{bus};
+    ReplyDispatcher dispatcher{context, midiIn, midiOut, programStorage()};
+    UpdateSession session;
+    midi::CDxMTimer timer{bus};  // last: stopped before anything it reaches goes
+    midi::WakeTimerOnMessage wake{timer};
+
+  private:
+    HarnessOptions options_;
+    std::thread worker_;
+};
+
+}  // namespace updater::testing
