@@ -1,0 +1,160 @@
+// Copies of the program started at the same moment share the 20 slots.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TempDirectory.h"
+
+extern char** environ;
+
+namespace updater::shell {
+namespace {
+
+// One running slot_claim_probe with a pipe to each of its standard streams.
+class Probe {
+  public:
+    explicit Probe(const std::string& runtimeDir) {
+        int in[2];
+        int out[2];
+        // Close-on-exec, so that no later probe keeps another's pipe open.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(SLOT_CLAIM_PROBE), nullptr};
+        if (posix_spawn(&pid_, SLOT_CLAIM_PROBE, &actions, nullptr, argv, envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toProbe_ = fdopen(in[1], "w");
+        fromProbe_ = fdopen(out[0], "r");
+    }
+    ~Probe() { End(); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    bool Started() const { return pid_ > 0 && toProbe_ != nullptr && fromProbe_ != nullptr; }
+    void Go() {
+        std::fputs("go\n", toProbe_);
+        std::fflush(toProbe_);
+    }
+    std::string Answer() {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, fromProbe_) == nullptr) {
+            return "(no answer)";
+        }
+        std::string answer(line);
+        if (!answer.empty() && answer.back() == '\n') {
+            answer.pop_back();
+        }
+        return answer;
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+        }
+        End();
+    }
+    // Closes its input, so it ends and its slot goes free; waits for it.
+    void End() {
+        if (toProbe_ != nullptr) {
+            std::fclose(toProbe_);
+            toProbe_ = nullptr;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (fromProbe_ != nullptr) {
+            std::fclose(fromProbe_);
+            fromProbe_ = nullptr;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* toProbe_ = nullptr;
+    FILE* fromProbe_ = nullptr;
+};
+
+TEST(SlotProcesses, TwentyOneCopiesAtOnceGetTwentySlotsAndOneRefusal) {
+    testing::TempDirectory runtime;
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int i = 0; i < 21; ++i) {
+        probes.push_back(std::make_unique<Probe>(runtime.Path()));
+        ASSERT_TRUE(probes.back()->Started());
+    }
+    for (auto& probe : probes) {
+        probe->Go();  // all claim at about the same moment
+    }
+    std::set<std::string> slots;
+    int refusals = 0;
+    Probe* slotOne = nullptr;
+    for (auto& probe : probes) {
+        const std::string answer = probe->Answer();
+        if (answer == "refused") {
+            ++refusals;
+        } else {
+            EXPECT_TRUE(slots.insert(answer).second) << "slot given twice: " << answer;
+            if (answer == "slot 1") {
+                slotOne = probe.get();
+            }
+        }
+    }
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(slots.size(), 20u);
+    for (int n = 1; n <= 20; ++n) {
+        EXPECT_EQ(slots.count("slot " + std::to_string(n)), 1u) << n;
+    }
+
+    ASSERT_NE(slotOne, nullptr);
+    slotOne->End();
+    Probe next(runtime.Path());
+    ASSERT_TRUE(next.Started());
+    next.Go();
+    EXPECT_EQ(next.Answer(), "slot 1");
+}
+
+TEST(SlotProcesses, ASlotIsFreedWhenItsHolderIsKilled) {
+    testing::TempDirectory runtime;
+    Probe first(runtime.Path());
+    first.Go();
+    ASSERT_EQ(first.Answer(), "slot 1");
+    Probe second(runtime.Path());
+    second.Go();
+    EXPECT_EQ(second.Answer(), "slot 2");
+    first.Kill();
+    Probe third(runtime.Path());
+    third.Go();
+    EXPECT_EQ(third.Answer(), "slot 1");
+}
+
+}  // namespace
+}  // namespace updater::shell
