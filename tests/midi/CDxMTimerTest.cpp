@@ -179,17 +179,22 @@ TEST_F(CDxMTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
     struct Context {
         CDxMTimer* timer = nullptr;
         std::atomic<int> ticks{0};
+        std::atomic<bool> stopReturned{false};
     } context;
     auto tick = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
         auto* self = reinterpret_cast<Context*>(user);
-        if (++self->ticks == 3) self->timer->Stop();
+        if (++self->ticks == 3) {
+            self->timer->Stop();  // must not wait for itself
+            self->stopReturned = true;
+        }
     };
     CDxMTimer timer(bus);
     context.timer = &timer;
     ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&context)), 0u);
-    ASSERT_TRUE(Eventually([&] { return timer.TimerId() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return context.stopReturned.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(context.ticks.load(), 3);
+    EXPECT_EQ(timer.TimerId(), 0u);
     EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
 }
 
