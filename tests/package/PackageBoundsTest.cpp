@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "ByteOrder.h"
 #include "PackageDiagnosis.h"
 #include "PackageTestSupport.h"
 
@@ -103,6 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Bytes& b) {
                        SetCheckedLength(b, mainSlot, 5000);
                        PutLe32(b, SectionAt(b, mainSlot) + checkedLengthOffset, 5001);
+                   },
+                   otherTag, -3},
+        BoundsCase{"CheckedLengthReachesIntoTheNextSection",  // whose first byte the sum includes
+                   [](Bytes& b) {
+                       SetCheckedLength(b, bootSlot, 1000);
+                       const std::size_t header = SectionAt(b, bootSlot);
+                       PutLe32(b, header + checkedLengthOffset, 1001);
+                       const std::uint32_t sum = ReadBe32(b.data() + header + checksumOffset);
+                       PutBe32(b, header + checksumOffset, sum + b[SectionAt(b, mainSlot)]);
                    },
                    otherTag, -3},
         BoundsCase{
