@@ -190,5 +190,115 @@ TEST(VirtualBus, SendToHostFailsOnceDetached) {
     EXPECT_FALSE(bus.SendToHost(0, message));
 }
 
+TEST(VirtualBus, DeviceMessagesKeepTheirOrderWhateverTheLinkModel) {
+    VirtualBus bus;
+    const auto device = bus.Attach("in", "out", nullptr);
+    RawInput input(bus);
+    ASSERT_TRUE(input.Open(0));
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 40; ++i) {
+        // The latency drops half-way: later messages must still come later.
+        if (i == 20) bus.SetLinkModel({0, std::chrono::microseconds(0)});
+        if (i == 0) bus.SetLinkModel({1'000'000, std::chrono::milliseconds(5)});
+        sent.push_back(Pattern(1 + (i * 97) % 700, static_cast<std::uint8_t>(i)));
+        ASSERT_TRUE(bus.SendToHost(device, sent.back()));
+    }
+    bus.Flush();
+    input.Close();
+    EXPECT_EQ(input.buffers, sent);
+}
+
+TEST(VirtualBus, DeviceMessageWaitsForTheLink) {
+    VirtualBus bus;
+    const auto device = bus.Attach("in", "out", nullptr);
+    RawInput input(bus);
+    ASSERT_TRUE(input.Open(0));
+    bus.SetLinkModel({50'000, std::chrono::milliseconds(5)});
+    EXPECT_EQ(bus.GetLinkModel().bytesPerSecond, 50'000);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bus.SendToHost(device, Pattern(1000, 1)));  // 20 ms on the wire
+    bus.Flush();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 25ms);
+    input.Close();
+    EXPECT_EQ(input.buffers.size(), 1u);
+}
+
+// Once Detach returns the handler is not running and is not called again,
+// also when Detach comes while it runs; a handler may detach its own device.
+TEST(VirtualBus, DetachWaitsForARunningHandlerAndMayComeFromIt) {
+    VirtualBus bus;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> calls{0};
+    const auto slow = bus.Attach("in", "out", [&](std::span<const std::uint8_t>) {
+        ++calls;
+        entered = true;
+        std::this_thread::sleep_for(20ms);
+        finished = true;
+    });
+    VirtualBusDeviceSide::DeviceHandle selfDetaching = 0;
+    std::atomic<int> selfCalls{0};
+    selfDetaching = bus.Attach("in 2", "out 2", [&](std::span<const std::uint8_t>) {
+        ++selfCalls;
+        bus.Detach(selfDetaching);
+    });
+
+    MidiOutHandle toSlow = MidiOutHandle::none;
+    MidiOutHandle toSelf = MidiOutHandle::none;
+    ASSERT_TRUE(bus.OpenOutput(0, toSlow));
+    ASSERT_TRUE(bus.OpenOutput(1, toSelf));
+    Bytes message = Pattern(10, 1);
+    MidiHeader first;
+    MidiHeader second;
+    for (MidiHeader* header : {&first, &second}) {
+        header->data = message.data();
+        header->bufferLength = static_cast<std::uint32_t>(message.size());
+    }
+    ASSERT_TRUE(bus.PrepareOutputBuffer(toSlow, first));
+    ASSERT_TRUE(bus.SendLongMessage(toSlow, first));
+    ASSERT_TRUE(bus.PrepareOutputBuffer(toSelf, second));
+    ASSERT_TRUE(bus.SendLongMessage(toSelf, second));
+
+    while (!entered.load()) std::this_thread::yield();
+    bus.Detach(slow);
+    EXPECT_TRUE(finished.load());
+    bus.Flush();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(selfCalls.load(), 1);
+    EXPECT_EQ(bus.OutputDeviceCount(), 0);
+    EXPECT_FALSE(bus.SendLongMessage(toSlow, first));  // unplugged
+    EXPECT_TRUE(bus.CloseOutput(toSlow));
+    EXPECT_TRUE(bus.CloseOutput(toSelf));
+}
+
+TEST(VirtualBus, NotificationHandlerMayUnsubscribeItself) {
+    VirtualBus bus;
+    std::atomic<int> calls{0};
+    int subscription = 0;
+    subscription = bus.SubscribeDeviceChange([&] {
+        ++calls;
+        bus.UnsubscribeDeviceChange(subscription);
+    });
+    bus.Attach("in", "out", nullptr);
+    bus.Attach("in 2", "out 2", nullptr);
+    bus.Flush();
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(VirtualBus, EachPortHasOneOpenerAtATime) {
+    VirtualBus bus;
+    bus.Attach("in", "out", nullptr);
+    RawInput first(bus);
+    RawInput second(bus);
+    ASSERT_TRUE(first.Open(0));
+    EXPECT_FALSE(second.Open(0));
+    MidiOutHandle a = MidiOutHandle::none;
+    MidiOutHandle b = MidiOutHandle::none;
+    ASSERT_TRUE(bus.OpenOutput(0, a));
+    EXPECT_FALSE(bus.OpenOutput(0, b));
+    first.Close();
+    EXPECT_TRUE(bus.CloseOutput(a));
+}
+
 }  // namespace
 }  // namespace updater::midi
