@@ -59,21 +59,23 @@ int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return toolFailure;
     }
     // Validity comes from the parser; the walk only puts the reason in words.
-    // A BOOT section is always checked here, as no device is at hand.
+    // No device is at hand, so the package is parsed with two boot tags that
+    // differ in every byte: one of them selects a BOOT section whatever its
+    // last four bytes, so its checksum is always checked.
     auto parser = std::make_unique<FirmwarePackage>();
-    const BootTag bootTag{};
-    const std::int32_t result =
-        parser->parse(file.bytes.data(), file.bytes.size(), MakePackageExpectations(bootTag));
-    if (result == packageValid) {
-        out << args[0] << ": valid package, versionCode " << unsigned{parser->getVersionCode()}
-            << "\n";
-        return toolSuccess;
+    for (const BootTag& bootTag :
+         {BootTag{0x00, 0x00, 0x00, 0x00}, BootTag{0xFF, 0xFF, 0xFF, 0xFF}}) {
+        const std::int32_t result =
+            parser->parse(file.bytes.data(), file.bytes.size(), MakePackageExpectations(bootTag));
+        if (result != packageValid) {
+            const std::string reason = DiagnosePackage(file.bytes, bootTag).firstFailure;
+            err << "package-tool: " << args[0] << " is not a valid package: "
+                << (reason.empty() ? "rejected by the parser" : reason) << "\n";
+            return toolFailure;
+        }
     }
-    const std::string reason = DiagnosePackage(file.bytes, bootTag).firstFailure;
-    err << "package-tool: " << args[0]
-        << " is not a valid package: " << (reason.empty() ? "rejected by the parser" : reason)
-        << "\n";
-    return toolFailure;
+    out << args[0] << ": valid package, versionCode " << unsigned{parser->getVersionCode()} << "\n";
+    return toolSuccess;
 }
 
 int WritePackage(const std::string& path, const BuiltPackage& built, std::ostream& out,

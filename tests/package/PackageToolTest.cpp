@@ -186,6 +186,18 @@ TEST_F(PackageTool, VerifyAcceptsTheStandIn) {
     EXPECT_NE(run.out.find("valid package, versionCode 1"), std::string::npos);
 }
 
+TEST_F(PackageTool, VerifyChecksBootWhateverItsLastFourBytes) {
+    for (const BootTag& tail : {BootTag{0, 0, 0, 0}, BootTag{0xFF, 0xFF, 0xFF, 0xFF}}) {
+        Bytes bytes = Build(InfoBootMain());
+        const std::size_t bootEnd = SectionAt(bytes, mainSlot) - 1;  // MAIN follows BOOT
+        std::copy(tail.begin(), tail.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(bootEnd - 3));
+        const ToolRun run = RunTool({"verify", Write("boot.bin", bytes)});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("slot 1 (BOOT): checksum mismatch"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(PackageTool, BuildMakesWhatTheBuilderMakes) {
     const Bytes info = Payload(300, 3);
     const Bytes main = Payload(5000, 9);
