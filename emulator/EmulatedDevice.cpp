@@ -68,6 +68,7 @@ void EmulatedDevice::Detach() {
         ++plugGeneration_;
     }
     DetachFromBus();
+    wake_.notify_all();
     idle_.notify_all();
 }
 
@@ -244,7 +245,9 @@ void EmulatedDevice::Run() {
             if (schedule_.empty()) {
                 wake_.wait(lock);
             } else {
-                wake_.wait_until(lock, schedule_.begin()->first);
+                // A copy: the entry may go while the worker waits.
+                const Clock::time_point next = schedule_.begin()->first;
+                wake_.wait_until(lock, next);
             }
             continue;
         }

@@ -29,7 +29,7 @@
 #include "emulator/DeviceModel.h"
 #include "emulator/FaultPlan.h"
 #include "emulator/ReceivedLog.h"
-#include "midi/virtual/VirtualBus.h"
+#include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::emulator {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/virtual/VirtualBus.h"
+#include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::emulator::testing {
 
