@@ -1,0 +1,113 @@
+// Replies that come after their wait has given up, or that answer no command,
+// are never taken for the reply to a later command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "UpdateHarness.h"
+#include "protocol/Septets.h"
+
+namespace updater::testing {
+namespace {
+
+using emulator::Fault;
+using emulator::MessageKind;
+using emulator::VersionPolicy;
+using namespace std::chrono_literals;
+
+std::vector<std::uint32_t> BlockAddresses(const UpdateHarness& h) {
+    std::vector<std::uint32_t> addresses;
+    for (const auto& message : h.device.Received().Snapshot()) {
+        if (message.kind == MessageKind::writeBlock) {
+            addresses.push_back(JoinSeptets(message.bytes.data() + 5));
+        }
+    }
+    return addresses;
+}
+
+// MAIN's blocks, then INFO's one block, with the `repeated` blocks sent twice.
+std::vector<std::uint32_t> BlocksWithRepeats(std::vector<std::uint32_t> repeated) {
+    std::vector<std::uint32_t> addresses;
+    for (std::uint32_t block = 0; block < 225; ++block) {
+        addresses.push_back(0x68000 + 4096 * block);
+        if (std::find(repeated.begin(), repeated.end(), block) != repeated.end()) {
+            addresses.push_back(addresses.back());
+        }
+    }
+    addresses.push_back(0x149000);
+    return addresses;
+}
+
+TEST(LateReply, ABlockAcknowledgedDuringTheResendPauseIsSentAgain) {
+    HarnessOptions options;
+    options.timing.writeBlockLimit = 100ms;
+    options.timing.resendPause = 100ms;
+    UpdateHarness harness(options);
+    // Each block keeps the device busy for a while, so that its acknowledgement
+    // comes after the host has looked for one.
+    harness.device.SetFlashTiming({std::chrono::nanoseconds(0), std::chrono::nanoseconds(1000)});
+    // Block 4's acknowledgement arrives halfway through the pause. Block 5 is
+    // then refused once: taking the late acknowledgement would shift every
+    // later reply onto the next block, and block 5 would never be written.
+    harness.device.AddFault(Fault::DelayReply(MessageKind::writeBlock, 150ms).At(5));
+    harness.device.AddFault(Fault::Refuse(MessageKind::writeBlock, 6).At(7));
+    harness.RunUpdate();
+
+    EXPECT_TRUE(harness.ErrorBoxes().empty());
+    EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
+    EXPECT_EQ(BlockAddresses(harness), BlocksWithRepeats({4, 5}));
+    EXPECT_TRUE(harness.FlashHoldsPackage());
+}
+
+TEST(LateReply, ALateDeviceInfoIsNotTheDevicesAcceptanceOfTheVersion) {
+    const struct {
+        const char* name;
+        std::function<void(UpdateHarness&)> checkVersionAnswer;
+    } cases[] = {
+        {"CheckVersion unanswered",
+         [](UpdateHarness& h) { h.device.AddFault(Fault::Drop(MessageKind::checkVersion)); }},
+        {"CheckVersion refused after the late reply",
+         [](UpdateHarness& h) {
+             h.device.SetVersionPolicy(VersionPolicy::refuseAll, 0);
+             h.device.AddFault(Fault::DelayReply(MessageKind::checkVersion, 250ms));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HarnessOptions options;
+        options.timing.deviceInfoLimit = 50ms;
+        options.timing.versionLimit = 400ms;
+        UpdateHarness harness(options);
+        // Answered only when CheckVersion is already under way.
+        harness.device.AddFault(Fault::DelayReply(MessageKind::queryDeviceInfo, 150ms));
+        c.checkVersionAnswer(harness);
+        harness.RunUpdate();
+
+        EXPECT_EQ(harness.ErrorBoxes(),
+                  std::vector<std::string>{"Cannot be updated to this version."});
+        EXPECT_EQ(harness.Received(MessageKind::startUpdate), 0u);
+    }
+}
+
+TEST(LateReply, ReadBackDataDoesNotAcknowledgeABlock) {
+    HarnessOptions options;
+    options.timing.writeBlockLimit = 300ms;
+    UpdateHarness harness(options);
+    harness.device.AddFault(Fault::Drop(MessageKind::writeBlock).At(3));
+    harness.StartUpdate();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (harness.Received(MessageKind::writeBlock) < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // A correct read-back, which the dispatcher decodes with status 0.
+    ASSERT_TRUE(harness.device.SendReadBackData(Bytes(100, 0x42)));
+    harness.JoinUpdate();
+
+    EXPECT_EQ(BlockAddresses(harness), BlocksWithRepeats({2}));
+    EXPECT_TRUE(harness.FlashHoldsPackage());
+}
+
+}  // namespace
+}  // namespace updater::testing
