@@ -9,6 +9,10 @@
 // - Update mode: StartUpdate answers 0 and opens the transfer; only then are
 //   EraseRange and WriteBlock carried out. Sent earlier, or in normal mode,
 //   they are refused with deviceStatus::notUpdating and change nothing.
+//   EraseRange erases every 4 KiB sector its range touches, as the chip does;
+//   a range or block that does not lie wholly inside the flash, a block whose
+//   length field disagrees with its message or whose CRC fails, is refused
+//   with a non-zero status (DeviceStatusCodes.h) and writes nothing.
 // - FinishUpdate answers 0 in either mode and returns the device to normal
 //   mode; after an update it installs the version last accepted by
 //   CheckVersion.

@@ -214,12 +214,15 @@ bool EmulatedDevice::WaitUntilIdle(std::chrono::nanoseconds timeout) {
 }
 
 void EmulatedDevice::OnHostMessage(std::span<const std::uint8_t> bytes) {
-    log_.Add(bytes, Clock::now());
+    const Clock::time_point arrived = Clock::now();
     {
         std::lock_guard lock(queueMutex_);
         inbox_.emplace_back(bytes.begin(), bytes.end());
     }
     wake_.notify_one();
+    // Logged after queueing: whoever sees it in the log and then waits for
+    // the device to be idle also waits for its answer.
+    log_.Add(bytes, arrived);
 }
 
 void EmulatedDevice::Run() {
@@ -343,7 +346,9 @@ void EmulatedDevice::Execute(const Scheduled& action) {
             break;
         case Scheduled::Type::detach:
             if (action.plugGeneration != PlugGeneration()) {
-                break;  // the owner unplugged the device meanwhile
+                std::lock_guard lock(queueMutex_);
+                restartPending_ = false;  // the owner unplugged the device meanwhile
+                break;
             }
             DetachFromBus();
             {

@@ -58,6 +58,7 @@ class VirtualBusEndToEndTest : public ::testing::Test {
     }
     // What reached the host's input queue once the device is done.
     std::vector<Bytes> Arrived() {
+        bus.Flush();  // what the host sent has reached the device
         EXPECT_TRUE(device.WaitUntilIdle(patience));
         bus.Flush();
         std::vector<Bytes> messages;
