@@ -36,6 +36,8 @@ class FakeDialogView final : public DialogView {
     std::vector<std::string> errorBoxes;
     // Every change of an enabled state, in order: (control, enabled).
     std::vector<std::pair<ControlId, bool>> enableLog;
+    // How often a list was refilled (a scan refills both).
+    int listFills = 0;
     // Calls that came on another thread than the window's.
     std::atomic<int> offThreadCalls{0};
 
@@ -57,6 +59,7 @@ class FakeDialogView final : public DialogView {
         Check();
         entries[list] = names;
         selection[list] = -1;
+        ++listFills;
     }
     void SelectListEntry(ControlId list, int index) override {
         Check();

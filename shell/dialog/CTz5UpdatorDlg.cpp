@@ -1,0 +1,250 @@
+#include "shell/dialog/CTz5UpdatorDlg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "protocol/UpdateWorker.h"
+#include "shell/InstanceTitle.h"
+#include "shell/PortScan.h"
+
+namespace updater::shell {
+namespace {
+
+// More than any system offers; a platform that reports more is not believed.
+constexpr int maxListedPorts = 256;
+
+template <typename Port>
+std::vector<std::string> PortNames(Port& port) {
+    std::vector<std::string> names;
+    const int count = std::min(port.GetDeviceCount(), maxListedPorts);
+    for (int i = 0; i < count; ++i) {
+        std::array<char, midi::kPortNameSize> name{};
+        port.GetDeviceName(i, midi::PortNameDestination(name));
+        names.emplace_back(name.data(), strnlen(name.data(), name.size()));
+    }
+    return names;
+}
+
+}  // namespace
+
+CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiPlatform& midi,
+                               midi::TimerPlatform& timers, Options options)
+    : view_(view),
+      midi_(midi),
+      options_(std::move(options)),
+      calls_(view),
+      midiInPort(midi),
+      midiOutPort(midi),
+      dispatcher_(*this, midiInPort, midiOutPort, programStorage()),
+      session_{*this, midiOutPort, programStorage(), options_.timing.update, options_.findPackage},
+      receiveTimer(timers) {}
+
+CTz5UpdatorDlg::~CTz5UpdatorDlg() {
+    OnDestroy();
+    receiveTimer.Stop();
+    midiInPort.SetMessageQueuedListener(nullptr);
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void CTz5UpdatorDlg::OnInitDialog() {
+    ScanPorts();
+    midiInPort.SetMessageQueuedListener(&wakeOnMessage_);
+    receiveTimer.Start(1, &ReplyDispatcher::OnReceiveTick,
+                       reinterpret_cast<std::uintptr_t>(&dispatcher_));
+    view_.SetProgressRange(100);
+    view_.SetTitle(InstanceTitle(options_.instanceNumber));
+    // The platform tells of device changes on its own thread; they are
+    // handled on the window's.
+    deviceChangeSubscription_ =
+        midi_.SubscribeDeviceChange([this] { calls_.Post([this] { OnDeviceChange(); }); });
+}
+
+bool CTz5UpdatorDlg::ScanPorts() {
+    const std::vector<std::string> outNames = PortNames(midiOutPort);
+    view_.SetListEntries(ControlId::midiOutList, outNames);
+    const std::vector<std::string> inNames = PortNames(midiInPort);
+    view_.SetListEntries(ControlId::midiInList, inNames);
+
+    const int out = FindInstancePort(outNames, options_.instanceNumber);
+    if (out >= 0) {
+        view_.SelectListEntry(ControlId::midiOutList, out);
+    }
+    const int in = FindInstancePort(inNames, options_.instanceNumber);
+    if (in >= 0) {
+        view_.SelectListEntry(ControlId::midiInList, in);
+    }
+    return out >= 0 && in >= 0;
+}
+
+void CTz5UpdatorDlg::BeginUpdate() {
+    if (destroyed_) {
+        return;
+    }
+    if (updateBusy.load() == 1) {
+        view_.ShowErrorBox(std::string(LoadText(TextId::inProgress)));
+        return;
+    }
+    // A run that has ended but whose end the window has not seen yet.
+    ReapWorker();
+
+    midiOutPort.Close();
+    if (midiOutPort.Open(view_.ListSelection(ControlId::midiOutList)) != 1) {
+        view_.ShowErrorBox(std::string(LoadText(TextId::cannotOpenMidiOut)));
+        return;
+    }
+    midiInPort.Close();
+    midiInPort.deviceId = view_.ListSelection(ControlId::midiInList);
+    if (midiInPort.Open() != 1) {
+        view_.ShowErrorBox(std::string(LoadText(TextId::cannotOpenMidiIn)));
+        return;
+    }
+
+    SetRunControls(false, false, false);
+    updateBusy.store(1);
+    replyEvent.Reset();
+    worker_ = std::thread([this] {
+        UpdateWorker(session_);
+        calls_.Post([this] { OnWorkerEnded(); });
+    });
+}
+
+void CTz5UpdatorDlg::RescanDevice() {
+    if (destroyed_) {
+        return;
+    }
+    ScanPorts();
+    EnableExecute(true);
+    awaitingRestart.store(false);
+    // A restart still waiting for its time is called off.
+    ++restartGeneration_;
+    restartPending_ = false;
+}
+
+void CTz5UpdatorDlg::OnDeviceChange() {
+    // Notifications during the wait add nothing: the scan at its end sees
+    // every change made until then.
+    if (destroyed_ || !awaitingRestart.load() || restartPending_) {
+        return;
+    }
+    restartPending_ = true;
+    const unsigned generation = ++restartGeneration_;
+    // The window keeps responding while the restarted device settles.
+    calls_.PostDelayed(options_.timing.restartSettle, [this, generation] {
+        if (generation == restartGeneration_) {
+            restartPending_ = false;
+            RestartAfterDeviceChange();
+        }
+    });
+}
+
+void CTz5UpdatorDlg::RestartAfterDeviceChange() {
+    if (destroyed_ || !awaitingRestart.load() || !ScanPorts()) {
+        return;
+    }
+    // Cleared before the start, so that an error box of BeginUpdate cannot
+    // let a further device change start a second attempt meanwhile.
+    awaitingRestart.store(false);
+    updateBusy.store(0);
+    BeginUpdate();
+}
+
+void CTz5UpdatorDlg::OnDestroy() {
+    if (destroyed_) {
+        return;
+    }
+    destroyed_ = true;
+    // First release a worker that waits on the window, so that nothing here
+    // or in the destructor can wait on the worker in vain.
+    calls_.Close();
+    ++restartGeneration_;
+    if (deviceChangeSubscription_ != 0) {
+        midi_.UnsubscribeDeviceChange(deviceChangeSubscription_);
+        deviceChangeSubscription_ = 0;
+    }
+    midiOutPort.Close();
+    midiInPort.Close();
+    replyEvent.Abort();
+}
+
+void CTz5UpdatorDlg::OnWorkerEnded() {
+    ReapWorker();
+    if (runEnded_) {
+        runEnded_();
+    }
+}
+
+void CTz5UpdatorDlg::ReapWorker() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+    bool restore = false;
+    bool execute = true;
+    {
+        std::lock_guard lock(restoreMutex_);
+        restore = restorePending_;
+        execute = executeOnRestore_;
+        restorePending_ = false;
+    }
+    if (restore) {
+        SetRunControls(true, execute, true);
+    }
+}
+
+void CTz5UpdatorDlg::SetRunControls(bool lists, bool execute, bool rescan) {
+    view_.EnableControl(ControlId::midiInList, lists);
+    view_.EnableControl(ControlId::midiOutList, lists);
+    view_.EnableControl(ControlId::execute, execute);
+    view_.EnableControl(ControlId::rescanButton, rescan);
+}
+
+void CTz5UpdatorDlg::EnableRunControls() {
+    if (calls_.OnWindowThread()) {
+        if (!destroyed_) {
+            SetRunControls(true, true, true);
+        }
+        return;
+    }
+    std::lock_guard lock(restoreMutex_);
+    restorePending_ = true;
+    executeOnRestore_ = true;
+}
+
+void CTz5UpdatorDlg::EnableExecute(bool enable) {
+    {
+        std::lock_guard lock(restoreMutex_);
+        if (restorePending_ && !calls_.OnWindowThread()) {
+            executeOnRestore_ = enable;
+            return;
+        }
+    }
+    calls_.Call([this, enable] { view_.EnableControl(ControlId::execute, enable); });
+}
+
+void CTz5UpdatorDlg::SetStatusText(std::string_view text) {
+    calls_.Call(
+        [this, text = std::string(text)] { view_.SetControlText(ControlId::statusText, text); });
+}
+
+void CTz5UpdatorDlg::SetStepCounterText(std::string_view text) {
+    calls_.Call([this, text = std::string(text)] {
+        view_.SetControlText(ControlId::stepCounterText, text);
+    });
+}
+
+void CTz5UpdatorDlg::SetProgressRange(std::int32_t high) {
+    calls_.Call([this, high] { view_.SetProgressRange(high); });
+}
+
+void CTz5UpdatorDlg::SetProgressPosition(std::int32_t position) {
+    calls_.Call([this, position] { view_.SetProgressPosition(position); });
+}
+
+void CTz5UpdatorDlg::ShowErrorBox(TextId text) {
+    calls_.Call([this, text = std::string(LoadText(text))] { view_.ShowErrorBox(text); });
+}
+
+}  // namespace updater::shell

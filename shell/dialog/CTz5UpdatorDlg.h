@@ -1,0 +1,105 @@
+// The Updater dialog's behaviour, without a toolkit: the run states, the
+// handlers of the window's commands, the restart when a device that asked for
+// it comes back, and the update context through which a run reports. It owns
+// the MIDI ports, the receive timer and the update worker, and drives a
+// DialogView.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "midi/CDxMTimer.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
+#include "midi/MidiPlatform.h"
+#include "midi/TimerPlatform.h"
+#include "midi/WakeTimerOnMessage.h"
+#include "protocol/ReplyDispatcher.h"
+#include "protocol/UpdateSession.h"
+#include "shell/DialogEvents.h"
+#include "shell/DialogView.h"
+#include "shell/WindowCalls.h"
+#include "shell/context/UpdateContext.h"
+#include "shell/dialog/DialogTiming.h"
+
+namespace updater::shell {
+
+class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
+  public:
+    struct Options {
+        int instanceNumber = 1;
+        DialogTiming timing;
+        PackageLookup findPackage = FindPackageResource;
+    };
+
+    // Constructed on the window's thread; `view` and the platforms outlive it.
+    CTz5UpdatorDlg(DialogView& view, midi::MidiPlatform& midi, midi::TimerPlatform& timers,
+                   Options options);
+    // Stops the timer, signals the abort and waits for the worker.
+    ~CTz5UpdatorDlg() override;
+
+    // DialogEvents.
+    void OnInitDialog() override;
+    void BeginUpdate() override;
+    void RescanDevice() override;
+    void OnDestroy() override;
+
+    // Refills both port lists and selects this instance's ports; true only
+    // when both lists got a selection.
+    bool ScanPorts();
+
+    // Window's thread: told after each run once its worker has ended and the
+    // controls are handed back (not after the abort).
+    void SetRunEndedHandler(std::function<void()> handler) { runEnded_ = std::move(handler); }
+    // True while a worker runs or has not yet been reaped.
+    bool RunActive() const { return worker_.joinable(); }
+    // A restart is being waited for: a device change came while awaiting one.
+    bool RestartPending() const { return restartPending_; }
+
+    // UpdateContext.
+    void EnableExecute(bool enable) override;
+    void SetStatusText(std::string_view text) override;
+    void SetStepCounterText(std::string_view text) override;
+    void SetProgressRange(std::int32_t high) override;
+    void SetProgressPosition(std::int32_t position) override;
+    void ShowErrorBox(TextId text) override;
+
+  private:
+    void EnableRunControls() override;
+    void SetRunControls(bool lists, bool execute, bool rescan);
+    void OnDeviceChange();
+    void RestartAfterDeviceChange();
+    void OnWorkerEnded();
+    void ReapWorker();
+
+    DialogView& view_;
+    midi::MidiPlatform& midi_;
+    Options options_;
+    WindowCalls calls_;
+
+    midi::MidiInPort midiInPort;
+    midi::MidiOutPort midiOutPort;
+    ReplyDispatcher dispatcher_;
+    UpdateSession session_;
+
+    // The end of a run reaches the window as one step: the worker's
+    // RestoreControls and EnableExecute are held here until it has ended.
+    std::mutex restoreMutex_;
+    bool restorePending_ = false;
+    bool executeOnRestore_ = true;
+
+    std::function<void()> runEnded_;
+    int deviceChangeSubscription_ = 0;
+    bool restartPending_ = false;
+    unsigned restartGeneration_ = 0;
+    bool destroyed_ = false;
+    std::thread worker_;
+
+    // Last, so that it stops before anything its ticks reach is gone.
+    midi::CDxMTimer receiveTimer;
+    midi::WakeTimerOnMessage wakeOnMessage_{receiveTimer};
+};
+
+}  // namespace updater::shell

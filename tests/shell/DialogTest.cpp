@@ -1,0 +1,466 @@
+// The dialog logic through a fake window, against emulated devices on the
+// virtual bus: start-up, the state table, the restart after a device change,
+// Rescan Device, and closing at each phase of a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DialogRig.h"
+#include "PackageFlash.h"
+#include "PackageResource.h"
+#include "emulator/EmulatedDevice.h"
+
+namespace updater::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using emulator::DeviceMode;
+using emulator::EmulatedDevice;
+using emulator::Fault;
+using emulator::MessageKind;
+using testing::DialogRig;
+using testing::DialogState;
+using testing::FlashHoldsPackage;
+using testing::StateName;
+
+const std::string seriesName = "KIVU RX Tandem Series";
+const std::string readyForUpdate = "Ready for firmware update! Please restart the device.";
+
+// A device in normal mode that answers StartUpdate with 11 and then, if
+// `restarts`, comes back in update mode at once; otherwise it stays as it is.
+void MakeRestartingDevice(EmulatedDevice& device, bool restarts) {
+    device.SetMode(DeviceMode::normal);
+    device.SetRestartTiming(restarts ? emulator::RestartTiming{10ms, 10ms}
+                                     : emulator::RestartTiming{std::chrono::hours(1), 0ms});
+}
+
+// Runs one update that the device answers with 11: Awaiting restart.
+void ReachAwaitingRestart(DialogRig& rig) {
+    rig.dlg->BeginUpdate();
+    ASSERT_TRUE(rig.RunUntilRunEnded());
+    ASSERT_EQ(rig.State(), DialogState::awaitingRestart);
+}
+
+// Lets the device-change notifications raised so far reach the window and
+// waits until the restart they started has had its scan.
+void RunRestartWait(DialogRig& rig) {
+    rig.bus.Flush();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->RestartPending(); }, 5s));
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.dlg->RestartPending(); }, 5s));
+}
+
+TEST(DialogStart, TitleProgressAndThePortsOfTheInstance) {
+    for (const int instance : {1, 3}) {
+        DialogRig rig(instance);
+        EmulatedDevice other(rig.bus, "Other Synth");
+        EmulatedDevice decoy(rig.bus, seriesName + " (2)");
+        EmulatedDevice mine(rig.bus, instance == 1 ? seriesName : seriesName + " (3)");
+        for (auto* device : {&other, &decoy, &mine}) {
+            ASSERT_TRUE(device->Attach());
+        }
+        rig.dlg->OnInitDialog();
+
+        EXPECT_EQ(rig.view.title, instance == 1 ? "KIVU RX-14 Tandem System v1.20 Updater"
+                                                : "KIVU RX-14 Tandem System v1.20 Updater (3)");
+        EXPECT_EQ(rig.view.progressHigh, 100);
+        EXPECT_EQ(rig.view.progressPosition, 0);
+        const std::vector<std::string> names = {"Other Synth", seriesName + " (2)",
+                                                instance == 1 ? seriesName : seriesName + " (3)"};
+        EXPECT_EQ(rig.view.entries[ControlId::midiOutList], names);
+        EXPECT_EQ(rig.view.entries[ControlId::midiInList], names);
+        EXPECT_EQ(rig.view.selection[ControlId::midiOutList], 2) << instance;
+        EXPECT_EQ(rig.view.selection[ControlId::midiInList], 2) << instance;
+        EXPECT_EQ(rig.State(), DialogState::ready);
+    }
+}
+
+TEST(DialogRun, ExecuteRunsTheUpdateAndEndsFinishedInOneStep) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    device.SetMode(DeviceMode::update);
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    rig.view.enableLog.clear();
+
+    rig.dlg->BeginUpdate();
+    EXPECT_EQ(rig.State(), DialogState::running);
+    EXPECT_TRUE(rig.view.IsEnabled(ControlId::exit));
+    ASSERT_TRUE(rig.RunUntilRunEnded());
+
+    EXPECT_EQ(rig.State(), DialogState::finished);
+    EXPECT_EQ(rig.view.texts[ControlId::statusText], "Version update completed.");
+    EXPECT_TRUE(rig.view.errorBoxes.empty());
+    EXPECT_TRUE(FlashHoldsPackage(device, FindPackageResource()));
+    // Execute never came on between RestoreControls and EnableExecute(false).
+    using E = std::pair<ControlId, bool>;
+    EXPECT_EQ(rig.view.enableLog, (std::vector<E>{{ControlId::midiInList, false},
+                                                  {ControlId::midiOutList, false},
+                                                  {ControlId::execute, false},
+                                                  {ControlId::rescanButton, false},
+                                                  {ControlId::midiInList, true},
+                                                  {ControlId::midiOutList, true},
+                                                  {ControlId::execute, false},
+                                                  {ControlId::rescanButton, true}}));
+    EXPECT_EQ(rig.view.offThreadCalls, 0);
+}
+
+TEST(DialogRun, ExecuteDuringARunAnswersInProgressAndChangesNothing) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    device.AddFault(Fault::Drop(MessageKind::identityRequest));
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    rig.dlg->BeginUpdate();
+    ASSERT_TRUE(device.Received().WaitForSize(1, 5s));
+    rig.bus.ClearLog();
+
+    rig.dlg->BeginUpdate();
+    EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{"In Progress."});
+    EXPECT_EQ(rig.State(), DialogState::running);
+    EXPECT_TRUE(rig.bus.Log().empty());  // no port was touched
+}
+
+TEST(DialogRun, AnErrorEndingHandsTheControlsBackAfterTheBox) {
+    const struct {
+        const char* what;
+        Fault fault;
+        const char* text;
+    } cases[] = {
+        {"OpenSession refused", Fault::Refuse(MessageKind::openSession, 3),
+         "Transfer error occurred."},
+        {"low battery", Fault::Refuse(MessageKind::startUpdate, 101), "Low Battery"},
+    };
+    for (const auto& c : cases) {
+        DialogRig rig;
+        EmulatedDevice device(rig.bus, seriesName);
+        device.SetMode(DeviceMode::update);
+        device.AddFault(c.fault);
+        ASSERT_TRUE(device.Attach());
+        rig.dlg->OnInitDialog();
+        rig.view.keepErrorBoxesOpen = true;
+        DialogState whileOpen = DialogState::other;
+        rig.When([&] { return rig.view.errorBoxOpen.load(); },
+                 [&] {
+                     whileOpen = rig.State();
+                     rig.view.CloseErrorBox();
+                 });
+        rig.dlg->BeginUpdate();
+        ASSERT_TRUE(rig.RunUntilRunEnded()) << c.what;
+        EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{c.text}) << c.what;
+        EXPECT_EQ(whileOpen, DialogState::running) << c.what << ": controls wait for the box";
+        EXPECT_EQ(rig.State(), DialogState::ready) << c.what;
+    }
+}
+
+TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
+    const struct {
+        const char* what;
+        bool attach;
+        std::function<void(midi::VirtualBus&)> fail;
+        const char* text;
+        int inputOpens;
+        int outputCloses;
+    } cases[] = {
+        {"output refused", true, [](auto& bus) { bus.Refuse(midi::BusOperation::outputOpen); },
+         "Can't open MIDI Out device.", 0, 0},
+        {"input refused", true, [](auto& bus) { bus.Refuse(midi::BusOperation::inputOpen); },
+         "Can't open MIDI In device.", 1, 0},
+        {"no port selected", false, [](auto&) {}, "Can't open MIDI Out device.", 0, 0},
+    };
+    for (const auto& c : cases) {
+        DialogRig rig;
+        EmulatedDevice device(rig.bus, seriesName);
+        if (c.attach) {
+            ASSERT_TRUE(device.Attach());
+        }
+        rig.dlg->OnInitDialog();
+        c.fail(rig.bus);
+        rig.bus.ClearLog();
+
+        rig.dlg->BeginUpdate();
+        EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{c.text}) << c.what;
+        EXPECT_EQ(rig.State(), DialogState::ready) << c.what;
+        EXPECT_EQ(rig.dlg->updateBusy.load(), 0) << c.what;
+        EXPECT_EQ(rig.bus.Count(midi::BusOperation::inputOpen), c.inputOpens) << c.what;
+        // The output port opened before a failing input stays open.
+        EXPECT_EQ(rig.bus.Count(midi::BusOperation::outputClose), c.outputCloses) << c.what;
+        EXPECT_FALSE(rig.dlg->RunActive()) << c.what;
+    }
+}
+
+TEST(DialogRestart, TheDeviceComesBackInUpdateModeAndTheUpdateGoesOnByItself) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    MakeRestartingDevice(device, true);
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+
+    ReachAwaitingRestart(rig);
+    EXPECT_EQ(rig.view.texts[ControlId::statusText], readyForUpdate);
+    EXPECT_EQ(device.Received().CountOf(MessageKind::eraseRange), 0u);
+    EXPECT_EQ(device.Received().CountOf(MessageKind::writeBlock), 0u);
+
+    ASSERT_TRUE(rig.RunUntilRunEnded());
+    EXPECT_EQ(rig.State(), DialogState::finished);
+    EXPECT_EQ(rig.view.texts[ControlId::statusText], "Version update completed.");
+    EXPECT_EQ(device.Received().CountOf(MessageKind::startUpdate), 2u);
+    EXPECT_TRUE(FlashHoldsPackage(device, FindPackageResource()));
+    EXPECT_TRUE(rig.view.errorBoxes.empty());
+    EXPECT_EQ(rig.view.offThreadCalls, 0);
+}
+
+TEST(DialogRestart, ADeviceChangeWhileAwaitingRestartActsOnWhatTheScanFinds) {
+    const struct {
+        const char* what;
+        // Changes the devices; `device` is the one that asked for the restart.
+        std::function<void(DialogRig&, EmulatedDevice& device, EmulatedDevice& spare)> change;
+        DialogState state;
+        int outSelection;
+        int inSelection;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"both ports found",
+         [](DialogRig&, EmulatedDevice& device, EmulatedDevice&) {
+             device.SetMode(DeviceMode::update);
+             device.Detach();
+             device.Attach();
+         },
+         DialogState::running,
+         0,
+         0,
+         {}},
+        {"both found, a port fails to open",
+         [](DialogRig& rig, EmulatedDevice& device, EmulatedDevice&) {
+             rig.bus.Refuse(midi::BusOperation::inputOpen);
+             device.Detach();
+             device.Attach();
+         },
+         DialogState::finished,
+         0,
+         0,
+         {"Can't open MIDI In device."}},
+        {"only the output port found",
+         [](DialogRig&, EmulatedDevice& device, EmulatedDevice& spare) {
+             device.Detach();
+             spare.Attach();
+         },
+         DialogState::awaitingRestart,
+         0,
+         -1,
+         {}},
+        {"no port found",
+         [](DialogRig&, EmulatedDevice& device, EmulatedDevice&) { device.Detach(); },
+         DialogState::awaitingRestart,
+         -1,
+         -1,
+         {}},
+    };
+    for (const auto& c : cases) {
+        DialogRig rig;
+        EmulatedDevice device(rig.bus, seriesName);
+        EmulatedDevice spare(rig.bus, "Other In", seriesName);
+        MakeRestartingDevice(device, false);
+        ASSERT_TRUE(device.Attach());
+        rig.dlg->OnInitDialog();
+        ReachAwaitingRestart(rig);
+
+        c.change(rig, device, spare);
+        RunRestartWait(rig);
+        EXPECT_EQ(rig.State(), c.state) << c.what;
+        EXPECT_EQ(rig.view.selection[ControlId::midiOutList], c.outSelection) << c.what;
+        EXPECT_EQ(rig.view.selection[ControlId::midiInList], c.inSelection) << c.what;
+        EXPECT_EQ(rig.view.errorBoxes, c.boxes) << c.what;
+        const std::size_t runs = c.state == DialogState::running ? 2u : 1u;
+        EXPECT_TRUE(rig.RunUntil(
+            [&] { return device.Received().CountOf(MessageKind::identityRequest) == runs; }, 5s))
+            << c.what;
+    }
+}
+
+TEST(DialogRestart, NotificationsDuringTheWaitAreOneRestartAndTheWindowKeepsWorking) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    EmulatedDevice x(rig.bus, "X");
+    EmulatedDevice y(rig.bus, "Y");
+    MakeRestartingDevice(device, false);
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    ReachAwaitingRestart(rig);
+    device.Detach();
+    const int fillsBefore = rig.view.listFills;
+
+    x.Attach();
+    y.Attach();
+    x.Detach();
+    rig.bus.Flush();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->RestartPending(); }, 5s));
+    bool ranDuringWait = false;
+    rig.view.Post([&] { ranDuringWait = rig.dlg->RestartPending(); });
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.dlg->RestartPending(); }, 5s));
+    rig.Settle(std::chrono::milliseconds(3 * restartSettleTime.count() / testing::timeDivisor));
+
+    EXPECT_TRUE(ranDuringWait);
+    EXPECT_EQ(rig.view.listFills - fillsBefore, 2);  // one scan fills both lists once
+    EXPECT_EQ(rig.State(), DialogState::awaitingRestart);
+}
+
+TEST(DialogRestart, ADeviceChangeOutsideAwaitingRestartDoesNothing) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    EmulatedDevice other(rig.bus, "Other");
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    const int fillsBefore = rig.view.listFills;
+
+    other.Attach();
+    rig.bus.Flush();
+    rig.Settle(std::chrono::milliseconds(3 * restartSettleTime.count() / testing::timeDivisor));
+    EXPECT_FALSE(rig.dlg->RestartPending());
+    EXPECT_EQ(rig.view.listFills, fillsBefore);
+    EXPECT_EQ(rig.State(), DialogState::ready);
+}
+
+TEST(DialogRescan, RescanLeadsToReadyFromEveryStateButRunning) {
+    const struct {
+        DialogState from;
+        bool restartPending;
+    } cases[] = {
+        {DialogState::ready, false},
+        {DialogState::finished, false},
+        {DialogState::awaitingRestart, false},
+        {DialogState::awaitingRestart, true},
+    };
+    for (const auto& c : cases) {
+        DialogRig rig;
+        EmulatedDevice device(rig.bus, seriesName);
+        EmulatedDevice other(rig.bus, "Other");
+        const std::string what =
+            std::string(StateName(c.from)) + (c.restartPending ? " with a restart pending" : "");
+        MakeRestartingDevice(device, false);
+        if (c.from == DialogState::finished) {
+            device.SetMode(DeviceMode::update);
+        }
+        ASSERT_TRUE(device.Attach());
+        rig.dlg->OnInitDialog();
+        if (c.from != DialogState::ready) {
+            rig.dlg->BeginUpdate();
+            ASSERT_TRUE(rig.RunUntilRunEnded());
+        }
+        ASSERT_EQ(rig.State(), c.from) << what;
+        if (c.restartPending) {
+            device.SetMode(DeviceMode::update);
+            other.Attach();
+            rig.bus.Flush();
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->RestartPending(); }, 5s));
+        }
+        const int fillsBefore = rig.view.listFills;
+
+        rig.dlg->RescanDevice();
+        EXPECT_EQ(rig.State(), DialogState::ready) << what;
+        EXPECT_EQ(rig.view.listFills - fillsBefore, 2) << what;
+        EXPECT_EQ(rig.view.selection[ControlId::midiOutList], 0) << what;
+
+        // Neither the called-off wait nor a later device change starts a run.
+        const std::size_t runs = device.Received().CountOf(MessageKind::identityRequest);
+        other.Detach();
+        rig.bus.Flush();
+        rig.Settle(std::chrono::milliseconds(3 * restartSettleTime.count() / testing::timeDivisor));
+        EXPECT_EQ(device.Received().CountOf(MessageKind::identityRequest), runs) << what;
+        EXPECT_EQ(rig.State(), DialogState::ready) << what;
+    }
+}
+
+TEST(DialogClose, ClosingAtEachPhaseEndsAtOnceWithFullTimeLimits) {
+    const struct {
+        const char* what;
+        std::function<void(EmulatedDevice&)> setUp;
+        // Holds once the run has reached the phase.
+        std::function<bool(DialogRig&, EmulatedDevice&)> reached;
+    } cases[] = {
+        {"waiting for the identity reply",
+         [](EmulatedDevice& d) { d.AddFault(Fault::Drop(MessageKind::identityRequest)); },
+         [](DialogRig&, EmulatedDevice& d) {
+             return d.Received().CountOf(MessageKind::identityRequest) == 1;
+         }},
+        {"waiting for the StartUpdate reply",
+         [](EmulatedDevice& d) { d.AddFault(Fault::Drop(MessageKind::startUpdate)); },
+         [](DialogRig&, EmulatedDevice& d) {
+             return d.Received().CountOf(MessageKind::startUpdate) == 1;
+         }},
+        {"an error box open",
+         [](EmulatedDevice& d) { d.AddFault(Fault::Refuse(MessageKind::openSession, 3)); },
+         [](DialogRig& rig, EmulatedDevice&) { return rig.view.errorBoxOpen.load(); }},
+        {"blocks being written",
+         [](EmulatedDevice& d) {
+             d.SetFlashTiming({0ns, std::chrono::microseconds(2)});
+         },
+         [](DialogRig&, EmulatedDevice& d) {
+             return d.Received().CountOf(MessageKind::writeBlock) >= 10;
+         }},
+        {"the pause before completion", [](EmulatedDevice&) {},
+         [](DialogRig&, EmulatedDevice& d) {
+             return d.Received().CountOf(MessageKind::finishUpdate) == 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        DialogRig rig(1, DialogTiming{});
+        EmulatedDevice device(rig.bus, seriesName);
+        device.SetMode(DeviceMode::update);
+        c.setUp(device);
+        ASSERT_TRUE(device.Attach());
+        rig.dlg->OnInitDialog();
+        rig.view.keepErrorBoxesOpen = true;
+        rig.dlg->BeginUpdate();
+
+        // The window closes from its own loop, as a click on the close box
+        // would, even from inside an open error box.
+        bool closed = false;
+        std::chrono::steady_clock::duration closing{};
+        rig.When([&] { return c.reached(rig, device); },
+                 [&] {
+                     const auto start = std::chrono::steady_clock::now();
+                     rig.view.WindowClosing();
+                     rig.dlg->OnDestroy();
+                     EXPECT_EQ(rig.dlg->replyStatus.load(), 255) << c.what;
+                     closing = std::chrono::steady_clock::now() - start;
+                     closed = true;
+                 });
+        ASSERT_TRUE(rig.RunUntil([&] { return closed && !rig.view.errorBoxOpen; })) << c.what;
+        const std::size_t boxes = rig.view.errorBoxes.size();
+        const auto start = std::chrono::steady_clock::now();
+        rig.dlg.reset();  // joins the worker
+        closing += std::chrono::steady_clock::now() - start;
+
+        EXPECT_LT(closing, 1s) << c.what;
+        EXPECT_EQ(rig.view.errorBoxes.size(), boxes) << c.what << ": no box after closing";
+        EXPECT_LE(boxes, 1u) << c.what;
+        EXPECT_EQ(rig.view.offThreadCalls, 0) << c.what;
+    }
+}
+
+TEST(DialogClose, ClosingWhileARestartIsPendingCallsItOff) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    EmulatedDevice other(rig.bus, "Other");
+    MakeRestartingDevice(device, false);
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    ReachAwaitingRestart(rig);
+    device.SetMode(DeviceMode::update);
+    other.Attach();
+    rig.bus.Flush();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->RestartPending(); }, 5s));
+
+    rig.view.WindowClosing();
+    rig.dlg->OnDestroy();
+    rig.Settle(std::chrono::milliseconds(3 * restartSettleTime.count() / testing::timeDivisor));
+    EXPECT_EQ(device.Received().CountOf(MessageKind::identityRequest), 1u);
+    EXPECT_EQ(rig.bus.Count(midi::BusOperation::outputOpen), 1);
+}
+
+}  // namespace
+}  // namespace updater::shell
