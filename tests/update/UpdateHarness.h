@@ -27,8 +27,16 @@ using Bytes = std::vector<std::uint8_t>;
 // Tests scale every time limit and pause down by this much.
 inline constexpr int timeDivisor = 100;
 
-struct HarnessOptions {
+// The block limit keeps more room, so that a sanitizer build's slower round
+// trip does not count as a lost acknowledgement.
+inline UpdateTiming TestTiming() {
     UpdateTiming timing = ScaledDown(updateTiming, timeDivisor);
+    timing.writeBlockLimit = std::chrono::milliseconds(50);
+    return timing;
+}
+
+struct HarnessOptions {
+    UpdateTiming timing = TestTiming();
     bool earlyWake = true;
     PackageLookup package = FindPackageResource;
 };
