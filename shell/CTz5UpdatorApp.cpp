@@ -6,12 +6,14 @@
 
 namespace updater::shell {
 
-CTz5UpdatorApp::CTz5UpdatorApp(SlotClaimer& slots, AppFrontEnd& frontEnd,
+CTz5UpdatorApp::CTz5UpdatorApp(SlotClaimer& slotClaimer, AppFrontEnd& frontEnd,
                                std::string applicationName)
-    : slots_(slots), frontEnd_(frontEnd), applicationName_(std::move(applicationName)) {}
+    : slotClaimer_(slotClaimer),
+      frontEnd_(frontEnd),
+      applicationName_(std::move(applicationName)) {}
 
 bool CTz5UpdatorApp::InitInstance() {
-    instanceNumber_ = ClaimLowestSlot(slots_);
+    instanceNumber_ = ClaimLowestSlot(slotClaimer_);
     if (instanceNumber_ == 0) {
         frontEnd_.ShowStartRefusal(applicationName_, TooManyInstancesText());
         return false;

@@ -22,7 +22,7 @@ class AppFrontEnd {
 class CTz5UpdatorApp {
   public:
     // `applicationName` captions the refusal (the executable's base name).
-    CTz5UpdatorApp(SlotClaimer& slots, AppFrontEnd& frontEnd, std::string applicationName);
+    CTz5UpdatorApp(SlotClaimer& slotClaimer, AppFrontEnd& frontEnd, std::string applicationName);
 
     // Claims a slot and runs the dialog, or shows the refusal. Always false:
     // the program ends once it returns. The slot stays claimed until then.
@@ -32,7 +32,7 @@ class CTz5UpdatorApp {
     int InstanceNumber() const { return instanceNumber_; }
 
   private:
-    SlotClaimer& slots_;
+    SlotClaimer& slotClaimer_;
     AppFrontEnd& frontEnd_;
     std::string applicationName_;
     int instanceNumber_ = 0;

@@ -1,0 +1,43 @@
+#include "shell/qt/QtFrontEnd.h"
+
+#include <QMessageBox>
+
+#include "protocol/DeviceConstants.h"
+#include "shell/InstanceTitle.h"
+#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/PackageVersion.h"
+#include "shell/qt/CloseOnSignal.h"
+#include "shell/qt/UpdaterWindow.h"
+
+namespace updater::shell::qt {
+
+QtFrontEnd::QtFrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers,
+                       std::function<void(int)> beforeDialog)
+    : midi_(midi), timers_(timers), beforeDialog_(std::move(beforeDialog)) {}
+
+void QtFrontEnd::ShowStartRefusal(const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
+void QtFrontEnd::RunDialog(int instanceNumber) {
+    if (beforeDialog_) {
+        beforeDialog_(instanceNumber);
+    }
+    // The window outlives the logic, which waits for its worker on the way out.
+    UpdaterWindow window;
+    CTz5UpdatorDlg::Options options;
+    options.instanceNumber = instanceNumber;
+    CTz5UpdatorDlg dialog(window, midi_, timers_, options);
+    window.SetEvents(&dialog);
+    window.SetAboutTexts(QString::fromStdString(InstanceTitle(instanceNumber)),
+                         QString::fromUtf8(versionRecord::versionText),
+                         QString::fromStdString(PackageVersionText()));
+    dialog.OnInitDialog();
+    CloseOnSignal closeOnSignal(window);
+    window.exec();
+    window.SetEvents(nullptr);
+}
+
+}  // namespace updater::shell::qt
