@@ -1,0 +1,83 @@
+// The host's own cost of a whole update of the embedded package: the time a
+// run takes, less the time its bytes need on a 1,000,000 bytes/s link and
+// less the run's two fixed pauses. The device's flash takes no time, so what
+// is left is the host: sending, the reply's way through the input port and
+// the dispatcher, and the worker's turn-around.
+//
+// Arg 0: replies wait for the dispatcher's next 1 ms tick.
+// Arg 1: the input port wakes the timer as soon as a reply is queued.
+#include <benchmark/benchmark.h>
+
+#include "UpdateHarness.h"
+
+namespace updater::testing {
+namespace {
+
+using emulator::MessageKind;
+
+constexpr double linkBytesPerSecond = 1'000'000;
+
+// Bytes of the device's answer to each host command of a run.
+std::size_t ReplyLength(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::identityRequest:
+            return 15;
+        case MessageKind::queryDeviceInfo:
+            return 12;
+        default:
+            return 7;
+    }
+}
+
+void WholeUpdate(benchmark::State& state) {
+    HarnessOptions options;
+    options.timing = updateTiming;  // the program's own limits and pauses
+    options.earlyWake = state.range(0) != 0;
+    UpdateHarness harness(options);
+    harness.bus.SetLinkModel({linkBytesPerSecond, std::chrono::microseconds(0)});
+
+    const double pauses = std::chrono::duration<double>(updateTiming.pauseBeforePlan +
+                                                        updateTiming.pauseBeforeCompleted)
+                              .count();
+    double overhead = 0;
+    double link = 0;
+    std::size_t exchanges = 0;
+    bool completed = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness.device.SetMode(emulator::DeviceMode::update);
+        harness.device.Received().Clear();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        harness.RunUpdate();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        state.PauseTiming();
+        completed = completed && harness.context.StatusText() == "Version update completed.";
+        std::size_t bytes = 0;
+        const auto received = harness.device.Received().Snapshot();
+        for (const auto& message : received) {
+            bytes += message.bytes.size() + ReplyLength(message.kind);
+        }
+        const double runLink = static_cast<double>(bytes) / linkBytesPerSecond;
+        link += runLink;
+        overhead += elapsed - runLink - pauses;
+        exchanges += received.size();
+        state.ResumeTiming();
+    }
+    if (!completed || exchanges == 0) {
+        state.SkipWithError("an update did not complete");
+        return;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["link_s"] = link / runs;
+    state.counters["overhead_s"] = overhead / runs;
+    state.counters["overhead_pct_of_link"] = 100.0 * overhead / link;
+    state.counters["overhead_us_per_exchange"] = 1e6 * overhead / static_cast<double>(exchanges);
+}
+BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace updater::testing
