@@ -11,7 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kDonePollInterval{1};
+// Finer than the link needs for a short message: a whole millisecond would
+// add about as much again to every 4,700-byte block on a fast link.
+constexpr std::chrono::microseconds kDonePollInterval{50};
 
 // Counts a send as running for as long as it may use the handle.
 class RunningSend {

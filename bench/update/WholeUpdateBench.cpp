@@ -7,6 +7,7 @@
 // Arg 0: replies wait for the dispatcher's next 1 ms tick.
 // Arg 1: the input port wakes the timer as soon as a reply is queued.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 
 #include "UpdateHarness.h"
 
@@ -30,6 +31,10 @@ std::size_t ReplyLength(MessageKind kind) {
 }
 
 void WholeUpdate(benchmark::State& state) {
+    // The link model times its messages with timed waits; the kernel's default
+    // slack on those (about 50 us) would be counted as the host's. Threads
+    // started from here on inherit the finer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     HarnessOptions options;
     options.timing = updateTiming;  // the program's own limits and pauses
     options.earlyWake = state.range(0) != 0;
