@@ -8,6 +8,7 @@
 
 #include "PackageExpectations.h"
 #include "PackageLayout.h"
+#include "protocol/HostIdentityReply.h"
 #include "protocol/SharedIdentity.h"
 
 namespace updater {
@@ -25,8 +26,8 @@ struct ProgramStorage {
     // Copied from the device's identity at the start of a run; byte 0 is
     // deviceIdByte. Read by the timer thread for MakerAck.
     SharedIdentity activeIdentity;
-    // The identity that hostIdentityReply names: the last one accepted.
-    SharedIdentity hostIdentity;
+    // Sent by the dispatcher whenever the device asks who the host is.
+    HostIdentityReply hostIdentityReply;
     // Written by the dispatcher while it delivers a device info reply; read by
     // the worker after its wait.
     BootTag bootTag{};

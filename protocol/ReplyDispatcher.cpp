@@ -26,8 +26,7 @@ void ReplyDispatcher::HandleMessage(std::span<const std::uint8_t> message) {
             SendMakerAck(midiOut_, storage_.activeIdentity, 1);
             break;
         case Answer::hostIdentityReply: {
-            // Built here from one snapshot of the accepted identity.
-            const auto reply = BuildHostIdentityReply(storage_.hostIdentity.Load());
+            const auto reply = storage_.hostIdentityReply.Frame();
             SendSysEx(midiOut_, reply.data(), reply.size());
             break;
         }

@@ -83,7 +83,7 @@ int UpdateWorker(UpdateSession& session) {
     if (!IsSupported(identity)) {
         return ErrorEnding(session, TextId::illegalDevice);
     }
-    session.storage.hostIdentity.Store(identity);
+    session.storage.hostIdentityReply.SetIdentity(identity);
 
     // Opening.
     reply = SendBareCommand(session, BuildOpenSession, timing.sessionLimit);

@@ -26,7 +26,7 @@ void WaitForReceived(UpdateHarness& h, std::size_t count) {
 
 TEST(DispatcherOnBus, IdentityRequestsGetTheLastAcceptedIdentity) {
     UpdateHarness harness;
-    programStorage().hostIdentity.Store({0, 0, 0, 0});
+    programStorage().hostIdentityReply.SetIdentity({0, 0, 0, 0});
     ASSERT_TRUE(harness.device.SendIdentityRequest());
     WaitForReceived(harness, 1);
     const Bytes beforeAnyUpdate = {0xF0, 0x7E, 0x00, 0x06, 0x02, makerId, 0,   0,
