@@ -1,0 +1,73 @@
+// The BOOT section is skipped only on the tag the device reported in this run.
+#include <gtest/gtest.h>
+
+#include "PackageBuilder.h"
+#include "UpdateHarness.h"
+#include "protocol/UnmatchedBootTag.h"
+
+namespace updater::testing {
+namespace {
+
+using emulator::Fault;
+using emulator::MessageKind;
+
+constexpr std::uint32_t bootAddress = 0x8000;
+const BootTag deviceTag = {0x11, 0x22, 0x33, 0x44};
+
+// INFO, MAIN and a BOOT section whose last four bytes are the device's tag.
+const Bytes& PackageWithBoot() {
+    static const Bytes package = [] {
+        Bytes boot(3000, 0x5A);
+        std::copy(deviceTag.begin(), deviceTag.end(), boot.end() - 4);
+        packaging::PackageSource source;
+        source.sections = {
+            {0, Bytes(4096, 0x01), 0x149000, std::nullopt, std::nullopt},
+            {1, boot, bootAddress, std::nullopt, std::nullopt},
+            {4, Bytes(6000, 0x02), 0x68000, std::nullopt, std::nullopt},
+        };
+        return packaging::BuildPackage(source).bytes;
+    }();
+    return package;
+}
+
+TEST(BootTag, AFailedQueryNeverLeavesTheLastRunsTag) {
+    HarnessOptions options;
+    options.package = [] { return std::span<const std::uint8_t>(PackageWithBoot()); };
+    UpdateHarness harness(options);
+    ASSERT_TRUE(harness.device.SetBootTag(deviceTag));
+    harness.device.FillFlash(0x00);
+
+    // The device reports the tag: BOOT is left alone.
+    harness.RunUpdate();
+    EXPECT_EQ(harness.context.stepCount, 4);
+    EXPECT_EQ(harness.Received(MessageKind::eraseRange), 2u);
+    EXPECT_EQ(harness.ReadFlash(bootAddress, 3000), Bytes(3000, 0x00));
+
+    // The query fails: the tag stored by the last run must not count.
+    harness.device.Received().Clear();
+    harness.device.SetMode(emulator::DeviceMode::update);
+    harness.device.AddFault(Fault::Drop(MessageKind::queryDeviceInfo));
+    harness.RunUpdate();
+    EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
+    EXPECT_EQ(harness.context.stepCount, 6);
+    EXPECT_EQ(harness.Received(MessageKind::eraseRange), 3u);
+    EXPECT_TRUE(harness.FlashHoldsPackage());
+    Bytes boot(3000, 0x5A);
+    std::copy(deviceTag.begin(), deviceTag.end(), boot.end() - 4);
+    EXPECT_EQ(harness.ReadFlash(bootAddress, 3000), boot);
+}
+
+TEST(BootTag, TheStandInTagDiffersFromEveryByteOfBoots) {
+    const Bytes& package = PackageWithBoot();
+    EXPECT_EQ(UnmatchedBootTag(package.data(), package.size()), (BootTag{0xEE, 0xDD, 0xCC, 0xBB}));
+    // A directory that does not fit, or a BOOT entry that points outside the
+    // package, gives zeros and reads nothing out of bounds.
+    EXPECT_EQ(UnmatchedBootTag(package.data(), 100), BootTag{});
+    Bytes broken = package;
+    broken[104 + 20 + 4] = 0xFF;  // BOOT's section offset far past the end
+    broken[104 + 20 + 7] = 0x7F;
+    EXPECT_EQ(UnmatchedBootTag(broken.data(), broken.size()), BootTag{});
+}
+
+}  // namespace
+}  // namespace updater::testing
