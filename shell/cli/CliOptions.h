@@ -1,0 +1,40 @@
+// The command line's arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater::shell::cli {
+
+// A port chosen on the command line: by its position in the list, or by its
+// exact name.
+struct PortChoice {
+    std::optional<int> index;
+    std::string name;
+};
+
+struct CliOptions {
+    bool help = false;
+    bool list = false;
+    bool emulate = false;
+    std::optional<PortChoice> in;
+    std::optional<PortChoice> out;
+    std::string tracePath;  // empty: no trace
+};
+
+struct ParsedArguments {
+    CliOptions options;
+    std::string error;  // not empty: the arguments were not usable
+};
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
+
+// The --help text.
+const char* UsageText();
+
+// The entry of `names` that `choice` picks: the index when given and in
+// range, else the last entry with exactly that name; -1 when none.
+int ResolvePortChoice(const PortChoice& choice, const std::vector<std::string>& names);
+
+}  // namespace updater::shell::cli

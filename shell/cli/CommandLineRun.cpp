@@ -1,0 +1,129 @@
+#include "shell/cli/CommandLineRun.h"
+
+#include <array>
+#include <cstring>
+
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
+#include "shell/cli/ConsoleView.h"
+#include "shell/dialog/CTz5UpdatorDlg.h"
+
+namespace updater::shell::cli {
+namespace {
+
+const std::string waitingText = "Waiting for the device to restart...";
+
+// The selection of a list, from the command line's choice when there is one.
+// False when a port was named that the list does not hold.
+bool ApplyChoice(ConsoleView& view, ControlId list, const std::optional<PortChoice>& choice,
+                 const char* label, std::ostream& err) {
+    if (!choice) {
+        return true;
+    }
+    const int index = ResolvePortChoice(*choice, view.Entries(list));
+    if (index < 0) {
+        err << "No " << label << " port "
+            << (choice->index ? std::to_string(*choice->index) : "\"" + choice->name + "\"")
+            << " (see --list)\n";
+        return false;
+    }
+    view.SelectListEntry(list, index);
+    return true;
+}
+
+std::string Chosen(const ConsoleView& view, ControlId list) {
+    const int index = view.ListSelection(list);
+    if (index < 0) {
+        return "(not found)";
+    }
+    return "[" + std::to_string(index) + "] " + view.Entries(list)[static_cast<std::size_t>(index)];
+}
+
+template <typename Port>
+void ListDirection(Port& port, const char* label, std::ostream& out) {
+    out << label << " ports:\n";
+    const int count = std::min(port.GetDeviceCount(), 256);
+    if (count <= 0) {
+        out << "  (none)\n";
+    }
+    for (int i = 0; i < count; ++i) {
+        std::array<char, midi::kPortNameSize> name{};
+        port.GetDeviceName(i, midi::PortNameDestination(name));
+        out << "  " << i << "  " << std::string(name.data(), strnlen(name.data(), name.size()))
+            << '\n';
+    }
+}
+
+}  // namespace
+
+CommandLineRun::CommandLineRun(CommandLineSetup setup) : setup_(std::move(setup)) {}
+
+void CommandLineRun::Interrupt() {
+    interruptRequested_ = true;
+    loop_.Quit();
+}
+
+ExitStatus CommandLineRun::Run() {
+    ConsoleView view(loop_, setup_.output, setup_.errors, setup_.terminal);
+    CTz5UpdatorDlg::Options options;
+    options.instanceNumber = setup_.instanceNumber;
+    options.timing = setup_.timing;
+    options.findPackage = setup_.findPackage;
+    CTz5UpdatorDlg dialog(view, setup_.midi, setup_.timers, options);
+
+    bool ended = false;
+    ExitStatus status = ExitStatus::completed;
+    // A box while no worker runs comes from starting a run: the ports.
+    view.SetErrorHandler([&](const std::string&) {
+        if (!dialog.RunActive()) {
+            ended = true;
+            status = ExitStatus::cannotStart;
+        } else {
+            status = ExitStatus::updateError;
+        }
+    });
+    dialog.SetRunEndedHandler([&] {
+        if (dialog.awaitingRestart.load()) {
+            view.PrintLine(waitingText);
+            return;
+        }
+        ended = true;
+        if (status != ExitStatus::updateError &&
+            view.StatusText() != LoadText(TextId::updateCompleted)) {
+            status = ExitStatus::updateError;
+        }
+    });
+
+    dialog.OnInitDialog();
+    if (!ApplyChoice(view, ControlId::midiInList, setup_.in, "MIDI IN", setup_.errors) ||
+        !ApplyChoice(view, ControlId::midiOutList, setup_.out, "MIDI OUT", setup_.errors)) {
+        return ExitStatus::usage;
+    }
+    view.PrintLine("MIDI IN:  " + Chosen(view, ControlId::midiInList));
+    view.PrintLine("MIDI OUT: " + Chosen(view, ControlId::midiOutList));
+
+    if (!interruptRequested_) {
+        dialog.BeginUpdate();
+    }
+    while (!ended && !interruptRequested_) {
+        loop_.Run([&] { return ended || interruptRequested_.load(); });
+    }
+    if (interruptRequested_ && !ended) {
+        status = dialog.awaitingRestart.load() ? ExitStatus::interruptedWaiting
+                                               : ExitStatus::interrupted;
+    }
+    // As closing the window: the ports close, a waiting worker is released,
+    // and the dialog's end waits for it.
+    dialog.OnDestroy();
+    view.EndProgressLine();
+    return status;
+}
+
+void ListPorts(midi::MidiPlatform& midi, std::ostream& out) {
+    midi::MidiInPort in(midi);
+    midi::MidiOutPort outPort(midi);
+    ListDirection(in, "MIDI IN", out);
+    ListDirection(outPort, "MIDI OUT", out);
+}
+
+}  // namespace updater::shell::cli

@@ -1,0 +1,42 @@
+// A trace of the SysEx traffic: one line per message, in the order the
+// messages passed, from any thread:
+//   <ms since start, three decimals> <'>' host to device | '<' device to host>
+//   <bytes as two-digit upper-case hex, one space apart>
+// for example "1234.567 > F0 7E 00 06 01 F7".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace updater::shell::cli {
+
+enum class TraceDirection : char { toDevice = '>', toHost = '<' };
+
+std::string FormatTraceLine(std::chrono::nanoseconds sinceStart, TraceDirection direction,
+                            std::span<const std::uint8_t> bytes);
+
+class SysExTrace {
+  public:
+    // Takes over `file` (closed on destruction); null writes nothing.
+    explicit SysExTrace(std::FILE* file);
+    ~SysExTrace();
+    SysExTrace(const SysExTrace&) = delete;
+    SysExTrace& operator=(const SysExTrace&) = delete;
+
+    void Record(TraceDirection direction, std::span<const std::uint8_t> bytes);
+
+  private:
+    std::mutex mutex_;
+    std::FILE* file_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Opens `path` for a new trace: created or emptied, never through a link,
+// and only when it is a regular file. Null (with `error` set) otherwise.
+std::FILE* OpenTraceFile(const std::string& path, std::string& error);
+
+}  // namespace updater::shell::cli

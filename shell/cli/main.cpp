@@ -1,0 +1,102 @@
+// The command line: one update without a window. See UsageText for the
+// options, the trace format and the exit statuses.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/InstanceTitle.h"
+#include "shell/cli/CliOptions.h"
+#include "shell/cli/CommandLineRun.h"
+#include "shell/cli/SysExTrace.h"
+#include "shell/cli/TracingMidiPlatform.h"
+#include "shell/demo/DemoDevice.h"
+#include "shell/slots/LockFileSlotClaimer.h"
+
+namespace {
+
+using updater::shell::cli::ExitStatus;
+using updater::shell::cli::ToInt;
+
+// Signals that end the program, and the one that ends the signal thread.
+sigset_t HandledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        sigaddset(&set, s);
+    }
+    return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread starts, so that only the signal thread takes them.
+    const sigset_t signals = HandledSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    const updater::shell::cli::ParsedArguments parsed =
+        updater::shell::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "kivu-updater-cli: " << parsed.error << " (see --help)\n";
+        return ToInt(ExitStatus::usage);
+    }
+    const updater::shell::cli::CliOptions& options = parsed.options;
+    if (options.help) {
+        std::cout << updater::shell::cli::UsageText();
+        return ToInt(ExitStatus::completed);
+    }
+    if (!options.emulate) {
+        std::cerr << "kivu-updater-cli: this build has no system MIDI backend; use --emulate\n";
+        return ToInt(ExitStatus::usage);
+    }
+
+    updater::shell::DemoDevice demo;
+    updater::midi::MidiPlatform* midi = &demo.Bus();
+
+    std::unique_ptr<updater::shell::cli::SysExTrace> trace;
+    std::unique_ptr<updater::shell::cli::TracingMidiPlatform> tracing;
+    if (!options.tracePath.empty()) {
+        std::string error;
+        std::FILE* file = updater::shell::cli::OpenTraceFile(options.tracePath, error);
+        if (file == nullptr) {
+            std::cerr << "kivu-updater-cli: cannot write the trace: " << error << '\n';
+            return ToInt(ExitStatus::usage);
+        }
+        trace = std::make_unique<updater::shell::cli::SysExTrace>(file);
+        tracing = std::make_unique<updater::shell::cli::TracingMidiPlatform>(*midi, *trace);
+        midi = tracing.get();
+    }
+
+    if (options.list) {
+        demo.Attach(1);
+        updater::shell::cli::ListPorts(*midi, std::cout);
+        return ToInt(ExitStatus::completed);
+    }
+
+    updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
+    const int instance = updater::shell::ClaimLowestSlot(slotClaimer);
+    if (instance == 0) {
+        std::cerr << updater::shell::TooManyInstancesText() << '\n';
+        return ToInt(ExitStatus::noFreeSlot);
+    }
+    demo.Attach(instance);
+
+    updater::shell::cli::CommandLineRun run({*midi, demo.Bus(), instance, options.in, options.out,
+                                             std::cout, std::cerr, isatty(STDOUT_FILENO) == 1});
+    std::thread signalThread([&signals, &run] {
+        int received = 0;
+        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) {
+            run.Interrupt();
+        }
+    });
+    const ExitStatus status = run.Run();
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+    return ToInt(status);
+}
