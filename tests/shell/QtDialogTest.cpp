@@ -1,0 +1,140 @@
+// The real window driven by the dialog logic, against an emulated device on
+// the virtual bus, on the offscreen platform.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+
+#include "emulator/EmulatedDevice.h"
+#include "midi/virtual/VirtualBus.h"
+#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/qt/UpdaterWindow.h"
+
+using namespace std::chrono_literals;
+using updater::emulator::DeviceMode;
+using updater::emulator::EmulatedDevice;
+using updater::emulator::Fault;
+using updater::emulator::MessageKind;
+using updater::shell::ControlId;
+using updater::shell::CTz5UpdatorDlg;
+using updater::shell::DialogTiming;
+using updater::shell::qt::UpdaterWindow;
+
+namespace {
+
+struct WindowRig {
+    updater::midi::VirtualBus bus;
+    EmulatedDevice device{bus, "KIVU RX Tandem Series"};
+    UpdaterWindow window;
+    std::unique_ptr<CTz5UpdatorDlg> dialog;
+
+    WindowRig() {
+        device.SetMode(DeviceMode::update);
+        CTz5UpdatorDlg::Options options;
+        options.timing = ScaledDown(DialogTiming{}, 100);
+        dialog = std::make_unique<CTz5UpdatorDlg>(window, bus, bus, options);
+        window.SetEvents(dialog.get());
+    }
+    ~WindowRig() {
+        window.close();
+        dialog.reset();
+    }
+    void Start() {
+        device.Attach();
+        dialog->OnInitDialog();
+        window.show();
+    }
+    QString Status() const {
+        return qobject_cast<QLineEdit*>(window.Control(ControlId::statusText))->text();
+    }
+    bool Enabled(ControlId id) const { return window.Control(id)->isEnabled(); }
+};
+
+}  // namespace
+
+class QtDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void executeIsDisabledDuringARunAndAfterCompletion() {
+        WindowRig rig;
+        rig.device.SetFlashTiming({0ns, 1us});
+        rig.Start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        QCOMPARE(rig.window.windowTitle(), QString("KIVU RX-14 Tandem System v1.20 Updater"));
+        auto* outList = qobject_cast<QComboBox*>(rig.window.Control(ControlId::midiOutList));
+        QCOMPARE(outList->currentText(), QString("KIVU RX Tandem Series"));
+
+        QTest::mouseClick(rig.window.Control(ControlId::execute), Qt::LeftButton);
+        for (const ControlId id : {ControlId::execute, ControlId::rescanButton,
+                                   ControlId::midiInList, ControlId::midiOutList}) {
+            QVERIFY(!rig.Enabled(id));
+        }
+        QVERIFY(rig.Enabled(ControlId::exit));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device.Received().CountOf(MessageKind::writeBlock) > 0, 20000);
+        QVERIFY(!rig.Enabled(ControlId::execute));
+
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("Version update completed."), 30000);
+        QTRY_VERIFY(rig.Enabled(ControlId::rescanButton));
+        QVERIFY(!rig.Enabled(ControlId::execute));
+        QVERIFY(rig.Enabled(ControlId::midiInList));
+        auto* bar = qobject_cast<QProgressBar*>(rig.window.Control(ControlId::progressBar));
+        QCOMPARE(bar->value(), bar->maximum());
+
+        QTest::mouseClick(rig.window.Control(ControlId::rescanButton), Qt::LeftButton);
+        QVERIFY(rig.Enabled(ControlId::execute));
+    }
+
+    void aRunErrorShowsTheErrorBoxAndHandsTheControlsBack() {
+        WindowRig rig;
+        rig.device.AddFault(Fault::Refuse(MessageKind::openSession, 3));
+        rig.Start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        QString caption, text;
+        bool disabledWhileOpen = false;
+        auto* poll = new QTimer(&rig.window);
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                caption = box->windowTitle();
+                text = box->text();
+                disabledWhileOpen = !rig.Enabled(ControlId::execute);
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll->start(5);
+        QTest::keyClick(&rig.window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(text, QString("Transfer error occurred."), 10000);
+        QCOMPARE(caption, QString("Error"));
+        QVERIFY(disabledWhileOpen);
+        QTRY_VERIFY(rig.Enabled(ControlId::execute));
+        QVERIFY(rig.Enabled(ControlId::rescanButton));
+        QVERIFY(rig.window.isVisible());
+    }
+
+    void closingDuringTheTransferEndsAtOnce() {
+        WindowRig rig;
+        rig.device.SetFlashTiming({0ns, 2us});
+        rig.Start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        QTest::keyClick(&rig.window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device.Received().CountOf(MessageKind::writeBlock) > 5, 20000);
+        QElapsedTimer closing;
+        closing.start();
+        QTest::keyClick(&rig.window, Qt::Key_Escape);
+        QVERIFY(!rig.window.isVisible());
+        rig.dialog.reset();  // waits for the worker
+        QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY(rig.Status() != QString("Version update completed."));
+    }
+};
+
+QTEST_MAIN(QtDialogTest)
+#include "QtDialogTest.moc"
