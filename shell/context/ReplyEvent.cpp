@@ -41,6 +41,17 @@ bool ReplyEvent::Aborted() const {
     return aborted_;
 }
 
+std::size_t ReplyEvent::TakeDropped(unsigned kind) {
+    std::lock_guard lock(mutex_);
+    const auto index = static_cast<std::size_t>(std::countr_zero(kind));
+    if (index >= kindCount) {
+        return 0;
+    }
+    const std::size_t dropped = dropped_[index];
+    dropped_[index] = 0;
+    return dropped;
+}
+
 void ReplyEvent::Reset() {
     std::lock_guard lock(mutex_);
     expected_ = 0;

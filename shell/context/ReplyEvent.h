@@ -9,9 +9,12 @@
 // reply taken ends the expectation.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
@@ -45,6 +48,7 @@ class ReplyEvent {
         {
             std::lock_guard lock(mutex_);
             if (aborted_ || (expected_ & kind) == 0) {
+                CountDropped(kind);
                 return false;
             }
             store();
@@ -77,13 +81,26 @@ class ReplyEvent {
     // A run is about to start: not signalled, nothing expected.
     void Reset();
 
+    // How many replies of `kind` came while no command expected them, since
+    // the last call: most likely answers to sends whose wait ran out.
+    std::size_t TakeDropped(unsigned kind);
+
   private:
+    static constexpr std::size_t kindCount = 4;
+    void CountDropped(unsigned kind) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(kind));
+        if (index < kindCount) {
+            ++dropped_[index];
+        }
+    }
+
     std::atomic<int>& replyStatus_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     unsigned expected_ = 0;
     bool signalled_ = false;
     bool aborted_ = false;
+    std::array<std::size_t, kindCount> dropped_{};
 };
 
 }  // namespace updater

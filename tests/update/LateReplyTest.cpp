@@ -39,25 +39,39 @@ std::vector<std::uint32_t> BlocksWithRepeats(std::vector<std::uint32_t> repeated
     return addresses;
 }
 
-TEST(LateReply, ABlockAcknowledgedDuringTheResendPauseIsSentAgain) {
-    HarnessOptions options;
-    options.timing.writeBlockLimit = 100ms;
-    options.timing.resendPause = 100ms;
-    UpdateHarness harness(options);
-    // Each block keeps the device busy for a while, so that its acknowledgement
-    // comes after the host has looked for one.
-    harness.device.SetFlashTiming({std::chrono::nanoseconds(0), std::chrono::nanoseconds(1000)});
-    // Block 4's acknowledgement arrives halfway through the pause. Block 5 is
-    // then refused once: taking the late acknowledgement would shift every
-    // later reply onto the next block, and block 5 would never be written.
-    harness.device.AddFault(Fault::DelayReply(MessageKind::writeBlock, 150ms).At(5));
-    harness.device.AddFault(Fault::Refuse(MessageKind::writeBlock, 6).At(7));
-    harness.RunUpdate();
+TEST(LateReply, ABlockAcknowledgedAfterItsLimitIsNotTakenForTheNextBlock) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds resendPause;
+    } cases[] = {
+        // The acknowledgement arrives halfway through the pause.
+        {"during the resend pause", 100ms},
+        // It arrives once the block has been sent again and acknowledged.
+        {"after the block was sent again", 10ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HarnessOptions options;
+        options.timing.writeBlockLimit = 100ms;
+        options.timing.resendPause = c.resendPause;
+        UpdateHarness harness(options);
+        // Each block keeps the device busy for a while, so that its
+        // acknowledgement comes after the host has looked for one.
+        harness.device.SetFlashTiming(
+            {std::chrono::nanoseconds(0), std::chrono::nanoseconds(1000)});
+        // Block 4's acknowledgement comes 150 ms late. Block 5 is then refused
+        // once, 60 ms late: taken for block 5, the late acknowledgement would
+        // shift every reply after it by one, and block 5 would never be written.
+        harness.device.AddFault(Fault::DelayReply(MessageKind::writeBlock, 150ms).At(5));
+        harness.device.AddFault(Fault::Refuse(MessageKind::writeBlock, 6).At(7));
+        harness.device.AddFault(Fault::DelayReply(MessageKind::writeBlock, 60ms).At(7));
+        harness.RunUpdate();
 
-    EXPECT_TRUE(harness.ErrorBoxes().empty());
-    EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
-    EXPECT_EQ(BlockAddresses(harness), BlocksWithRepeats({4, 5}));
-    EXPECT_TRUE(harness.FlashHoldsPackage());
+        EXPECT_TRUE(harness.ErrorBoxes().empty());
+        EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
+        EXPECT_EQ(BlockAddresses(harness), BlocksWithRepeats({4, 5}));
+        EXPECT_TRUE(harness.FlashHoldsPackage());
+    }
 }
 
 TEST(LateReply, ALateDeviceInfoIsNotTheDevicesAcceptanceOfTheVersion) {
