@@ -100,9 +100,13 @@ std::vector<Fault> RandomSchedule(std::mt19937& random, const UpdateTiming& timi
             case 2:
                 f = Fault::DelayReply(kind, limit / 3);
                 break;
-            case 3:
-                f = Fault::DelayReply(kind, limit + std::chrono::milliseconds(5 + pick(30)));
+            case 3: {
+                // Past the limit, yet within twice it: a reply later than that
+                // is taken as lost, and nothing can tell it from the next one.
+                const auto half = static_cast<int>(limit.count() / 2);
+                f = Fault::DelayReply(kind, limit + std::chrono::milliseconds(1 + pick(half)));
                 break;
+            }
             case 4:
                 f = Fault::Refuse(kind, statuses[pick(std::size(statuses))]);
                 break;

@@ -172,6 +172,17 @@ TEST_F(ReplyEventTest, AbortWakesAWaiterAndStaysWhateverComesLater) {
     EXPECT_FALSE(event.Pause(10s));
 }
 
+TEST_F(ReplyEventTest, CountsRepliesNobodyExpectedByKind) {
+    EXPECT_FALSE(event.Deliver(replyKind::status, 0));  // after a time-out, say
+    EXPECT_FALSE(event.Deliver(replyKind::status, 3));
+    EXPECT_FALSE(event.Deliver(replyKind::identity, 0));
+    event.Expect(replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 0));  // taken: not counted
+    EXPECT_EQ(event.TakeDropped(replyKind::status), 2u);
+    EXPECT_EQ(event.TakeDropped(replyKind::status), 0u);
+    EXPECT_EQ(event.TakeDropped(replyKind::identity), 1u);
+}
+
 TEST_F(ReplyEventTest, PauseSleepsItsTimeUnlessAborted) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(event.Pause(5ms));
