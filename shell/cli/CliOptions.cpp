@@ -18,7 +18,8 @@ PortChoice ParsePortChoice(const std::string& value) {
     return {std::nullopt, value};
 }
 
-// The argument as it may be shown back: control characters become '?'.
+}  // namespace
+
 std::string Printable(const std::string& text) {
     std::string shown = text;
     for (char& c : shown) {
@@ -28,8 +29,6 @@ std::string Printable(const std::string& text) {
     }
     return shown;
 }
-
-}  // namespace
 
 const char* UsageText() {
     return R"(Usage: kivu-updater-cli [options]

@@ -30,6 +30,9 @@ struct ParsedArguments {
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
 
+// `text` as it may be written to a terminal: control characters become '?'.
+std::string Printable(const std::string& text);
+
 // The --help text.
 const char* UsageText();
 

@@ -23,7 +23,8 @@ bool ApplyChoice(ConsoleView& view, ControlId list, const std::optional<PortChoi
     const int index = ResolvePortChoice(*choice, view.Entries(list));
     if (index < 0) {
         err << "No " << label << " port "
-            << (choice->index ? std::to_string(*choice->index) : "\"" + choice->name + "\"")
+            << (choice->index ? std::to_string(*choice->index)
+                              : "\"" + Printable(choice->name) + "\"")
             << " (see --list)\n";
         return false;
     }
@@ -36,7 +37,8 @@ std::string Chosen(const ConsoleView& view, ControlId list) {
     if (index < 0) {
         return "(not found)";
     }
-    return "[" + std::to_string(index) + "] " + view.Entries(list)[static_cast<std::size_t>(index)];
+    return "[" + std::to_string(index) + "] " +
+           Printable(view.Entries(list)[static_cast<std::size_t>(index)]);
 }
 
 template <typename Port>
@@ -49,8 +51,8 @@ void ListDirection(Port& port, const char* label, std::ostream& out) {
     for (int i = 0; i < count; ++i) {
         std::array<char, midi::kPortNameSize> name{};
         port.GetDeviceName(i, midi::PortNameDestination(name));
-        out << "  " << i << "  " << std::string(name.data(), strnlen(name.data(), name.size()))
-            << '\n';
+        out << "  " << i << "  "
+            << Printable(std::string(name.data(), strnlen(name.data(), name.size()))) << '\n';
     }
 }
 

@@ -116,6 +116,9 @@ void CTz5UpdatorDlg::RescanDevice() {
     if (destroyed_) {
         return;
     }
+    if (updateBusy.load() == 0) {
+        ReapWorker();  // a run that has ended, before its end reached the window
+    }
     ScanPorts();
     EnableExecute(true);
     awaitingRestart.store(false);

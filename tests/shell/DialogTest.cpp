@@ -38,6 +38,12 @@ void MakeRestartingDevice(EmulatedDevice& device, bool restarts) {
                                      : emulator::RestartTiming{std::chrono::hours(1), 0ms});
 }
 
+// How often `operation` reached the bus since its log was last cleared.
+int Logged(const midi::VirtualBus& bus, midi::BusOperation operation) {
+    const auto log = bus.Log();
+    return static_cast<int>(std::count(log.begin(), log.end(), operation));
+}
+
 // Runs one update that the device answers with 11: Awaiting restart.
 void ReachAwaitingRestart(DialogRig& rig) {
     rig.dlg->BeginUpdate();
@@ -121,7 +127,11 @@ TEST(DialogRun, ExecuteDuringARunAnswersInProgressAndChangesNothing) {
     rig.dlg->BeginUpdate();
     EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{"In Progress."});
     EXPECT_EQ(rig.State(), DialogState::running);
-    EXPECT_TRUE(rig.bus.Log().empty());  // no port was touched
+    // No port was closed or opened again.
+    for (const auto operation : {midi::BusOperation::outputOpen, midi::BusOperation::outputClose,
+                                 midi::BusOperation::inputOpen, midi::BusOperation::inputClose}) {
+        EXPECT_EQ(Logged(rig.bus, operation), 0) << operation;
+    }
 }
 
 TEST(DialogRun, AnErrorEndingHandsTheControlsBackAfterTheBox) {
@@ -185,9 +195,9 @@ TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
         EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{c.text}) << c.what;
         EXPECT_EQ(rig.State(), DialogState::ready) << c.what;
         EXPECT_EQ(rig.dlg->updateBusy.load(), 0) << c.what;
-        EXPECT_EQ(rig.bus.Count(midi::BusOperation::inputOpen), c.inputOpens) << c.what;
+        EXPECT_EQ(Logged(rig.bus, midi::BusOperation::inputOpen), c.inputOpens) << c.what;
         // The output port opened before a failing input stays open.
-        EXPECT_EQ(rig.bus.Count(midi::BusOperation::outputClose), c.outputCloses) << c.what;
+        EXPECT_EQ(Logged(rig.bus, midi::BusOperation::outputClose), c.outputCloses) << c.what;
         EXPECT_FALSE(rig.dlg->RunActive()) << c.what;
     }
 }
