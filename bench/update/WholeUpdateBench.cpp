@@ -6,10 +6,16 @@
 //
 // Arg 0: replies wait for the dispatcher's next 1 ms tick.
 // Arg 1: the input port wakes the timer as soon as a reply is queued.
+//
+// DirectExchanges replays the same messages with the leanest host possible:
+// send, then take the reply straight out of the input port's queue. What the
+// bus and the emulated device cost beyond the link shows there, so that the
+// update's time less the direct exchanges' is the host protocol's own share.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
 #include "UpdateHarness.h"
+#include "protocol/SysExSender.h"
 
 namespace updater::testing {
 namespace {
@@ -82,6 +88,42 @@ void WholeUpdate(benchmark::State& state) {
     state.counters["overhead_pct_of_link"] = 100.0 * overhead / link;
     state.counters["overhead_us_per_exchange"] = 1e6 * overhead / static_cast<double>(exchanges);
 }
+void DirectExchanges(benchmark::State& state) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    HarnessOptions options;
+    options.timing = ScaledDown(updateTiming, timeDivisor);
+    options.earlyWake = false;
+    UpdateHarness harness(options);
+    harness.RunUpdate();  // records the messages of a whole update
+    std::vector<Bytes> messages;
+    for (const auto& message : harness.device.Received().Snapshot()) {
+        messages.push_back(message.bytes);
+    }
+    harness.timer.Stop();  // this thread takes the replies now
+    harness.bus.SetLinkModel({linkBytesPerSecond, std::chrono::microseconds(0)});
+
+    double beyondLink = 0;
+    for (auto _ : state) {
+        harness.device.SetMode(emulator::DeviceMode::update);
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t bytes = 0;
+        for (const Bytes& message : messages) {
+            SendSysEx(harness.midiOut, message.data(), message.size());
+            while (!harness.midiIn.Front()) {
+                std::this_thread::yield();
+            }
+            bytes += message.size() + harness.midiIn.Front()->size();
+            harness.midiIn.PopFront();
+        }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        beyondLink += elapsed - static_cast<double>(bytes) / linkBytesPerSecond;
+    }
+    const double exchanges = static_cast<double>(state.iterations() * messages.size());
+    state.counters["beyond_link_us_per_exchange"] = 1e6 * beyondLink / exchanges;
+}
+BENCHMARK(DirectExchanges)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
