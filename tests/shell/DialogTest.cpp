@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "DialogRig.h"
 #include "PackageFlash.h"
+#include "PackageLayout.h"
 #include "PackageResource.h"
 #include "emulator/EmulatedDevice.h"
+#include "shell/dialog/PackageVersion.h"
 
 namespace updater::shell {
 namespace {
@@ -82,6 +85,20 @@ TEST(DialogStart, TitleProgressAndThePortsOfTheInstance) {
         EXPECT_EQ(rig.view.selection[ControlId::midiInList], 2) << instance;
         EXPECT_EQ(rig.State(), DialogState::ready);
     }
+}
+
+TEST(DialogAbout, ThePackageVersionCodeIsShownOnlyForAValidPackage) {
+    const auto package = FindPackageResource();
+    ASSERT_GT(package.size(), packageLayout::versionCodeOffset);
+    const unsigned code = package[packageLayout::versionCodeOffset];
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "0x%02X (%u)", code, code);
+    EXPECT_EQ(PackageVersionText(), expected);
+
+    std::vector<std::uint8_t> broken(package.begin(), package.end());
+    broken[0] ^= 0xFF;
+    EXPECT_EQ(PackageVersionText([&] { return std::span<const std::uint8_t>(broken); }), "unknown");
+    EXPECT_EQ(PackageVersionText([] { return std::span<const std::uint8_t>(); }), "unknown");
 }
 
 TEST(DialogRun, ExecuteRunsTheUpdateAndEndsFinishedInOneStep) {
