@@ -70,12 +70,6 @@ bool EventLoop::Run(const std::function<bool()>& done, std::chrono::milliseconds
     }
 }
 
-void EventLoop::RunPending() {
-    std::unique_lock lock(mutex_);
-    while (RunOne(lock)) {
-    }
-}
-
 void EventLoop::Quit() {
     {
         std::lock_guard lock(mutex_);

@@ -25,8 +25,6 @@ class EventLoop {
     // or `limit` has passed. Returns whether it ended by Quit or `done`.
     bool Run(const std::function<bool()>& done = {},
              std::chrono::milliseconds limit = std::chrono::hours(24 * 365));
-    // Runs the calls that are due now and returns.
-    void RunPending();
     // Any thread: makes the running (or the next) Run return.
     void Quit();
 

@@ -15,6 +15,7 @@
 #include "emulator/EmulatedDevice.h"
 #include "midi/virtual/VirtualBus.h"
 #include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/qt/QtFrontEnd.h"
 #include "shell/qt/UpdaterWindow.h"
 
 using namespace std::chrono_literals;
@@ -117,6 +118,40 @@ class QtDialogTest : public QObject {
         QTRY_VERIFY(rig.Enabled(ControlId::execute));
         QVERIFY(rig.Enabled(ControlId::rescanButton));
         QVERIFY(rig.window.isVisible());
+    }
+
+    void theStartRefusalIsAPlainWarningWithoutAWindowOfOurs() {
+        updater::midi::VirtualBus bus;
+        updater::shell::qt::QtFrontEnd frontEnd(bus, bus);
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        bool updaterWindowShown = false;
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                poll->deleteLater();
+                caption = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                buttons = static_cast<int>(box->buttons().size());
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    updaterWindowShown |= dynamic_cast<UpdaterWindow*>(top) != nullptr;
+                }
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll->start(5);
+        frontEnd.ShowStartRefusal("kivu-updater",
+                                  "It is forbidden to launch more than 20 instance of this "
+                                  "application.");
+        QCOMPARE(caption, QString("kivu-updater"));
+        QCOMPARE(text,
+                 QString("It is forbidden to launch more than 20 instance of this application."));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(buttons, 1);
+        QVERIFY(!updaterWindowShown);
     }
 
     void closingDuringTheTransferEndsAtOnce() {
