@@ -7,8 +7,10 @@
 
 namespace updater::midi {
 
-// The platform's limit: 31 characters and a terminator.
-inline constexpr std::size_t kPlatformNameSize = 32;
+// Room for a platform's name and its terminator. WinMM names fit 32 bytes;
+// backends that report UTF-8 need more: the generic Japanese USB audio name
+// takes 32 bytes before its terminator.
+inline constexpr std::size_t kPlatformNameSize = 40;
 using PlatformDeviceName = std::array<char, kPlatformNameSize>;
 
 // What the port scan passes to GetDeviceName.
@@ -16,7 +18,7 @@ inline constexpr std::size_t kPortNameSize = 40;
 using PortNameDestination = std::span<char, kPortNameSize>;
 
 // Copies a platform name into a port-name destination, always terminated,
-// never reading past the platform's 32 bytes even if it left no terminator.
+// never reading past the platform's kPlatformNameSize bytes even if it left no terminator.
 void CopyDeviceName(const PlatformDeviceName& source, PortNameDestination destination);
 
 }  // namespace updater::midi

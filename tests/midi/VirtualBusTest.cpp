@@ -127,13 +127,15 @@ TEST(VirtualBus, AttachAndDetachListPortsAndNotifyOnABusThread) {
 
 TEST(VirtualBus, NamesAreCutToThePlatformLimit) {
     VirtualBus bus;
-    const std::string exact(31, 'a');
-    bus.Attach(exact, std::string(45, 'b'), nullptr);
+    // The generic Japanese USB audio name takes 32 bytes in UTF-8 and must
+    // reach the port scan whole.
+    const std::string japanese = "USB \u30AA\u30FC\u30C7\u30A3\u30AA \u30C7\u30D0\u30A4\u30B9";
+    bus.Attach(japanese, std::string(45, 'b'), nullptr);
     PlatformDeviceName name{};
     ASSERT_TRUE(bus.InputDeviceName(0, name));
-    EXPECT_EQ(std::string(name.data()), exact);
+    EXPECT_EQ(std::string(name.data()), japanese);
     ASSERT_TRUE(bus.OutputDeviceName(0, name));
-    EXPECT_EQ(std::string(name.data()), std::string(31, 'b'));
+    EXPECT_EQ(std::string(name.data()), std::string(kPlatformNameSize - 1, 'b'));
 }
 
 TEST(VirtualBus, HostSendCompletesLaterAndReachesTheDeviceWhole) {
