@@ -53,7 +53,7 @@ void BM_DeviceMessageIntoInputPort(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceMessageIntoInputPort)->Arg(7)->Arg(4700)->Arg(20000);
 
-// One SendLong on an unlimited link: the done flag is polled every 1 ms.
+// One SendLong on an unlimited link: bounded below by the done flag's polling interval.
 void BM_SendLong(benchmark::State& state) {
     VirtualBus bus;
     bus.Attach("in", "out", [](std::span<const std::uint8_t>) {});
