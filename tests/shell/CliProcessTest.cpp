@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildEnvironment.h"
 #include "TempDirectory.h"
-
-extern char** environ;
 
 namespace updater::shell {
 namespace {
@@ -26,17 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 pid_t StartCli(const std::string& runtimeDir, const std::string& trace, const std::string& output) {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    ChildEnvironment environment(runtimeDir);
     std::string program = KIVU_UPDATER_CLI;
     std::string emulate = "--emulate";
     std::string traceOption = "--trace";
@@ -47,7 +36,7 @@ pid_t StartCli(const std::string& runtimeDir, const std::string& trace, const st
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.Envp()) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildEnvironment.h"
 #include "TempDirectory.h"
-
-extern char** environ;
 
 namespace updater::shell {
 namespace {
@@ -34,19 +33,10 @@ class Probe {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        ChildEnvironment environment(runtimeDir);
         char* argv[] = {const_cast<char*>(SLOT_CLAIM_PROBE), nullptr};
-        if (posix_spawn(&pid_, SLOT_CLAIM_PROBE, &actions, nullptr, argv, envp.data()) != 0) {
+        if (posix_spawn(&pid_, SLOT_CLAIM_PROBE, &actions, nullptr, argv, environment.Envp()) !=
+            0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
