@@ -34,6 +34,8 @@ struct ProgramStorage {
     // The worker's commands are built here; the timer thread never uses it.
     std::array<std::uint8_t, transmitBufferSize> transmitBuffer;
     std::array<std::uint8_t, imageBufferSize> imageBuffer;
+    // How far runs have written into imageBuffer; past this it is untouched.
+    std::size_t imageBytesWritten = 0;
     ReadBackStore readBack;
 };
 

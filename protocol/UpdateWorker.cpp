@@ -34,18 +34,26 @@ bool IsSupported(const DeviceIdentity& identity) {
            supportedIdentities.end();
 }
 
-// Zero-fills the image buffer and copies the package to its start; returns the
-// package's length. A package that does not fit is not copied, which the
-// parser then rejects like a missing one.
+// Copies the package to the start of the image buffer, which reads as zero
+// past it; returns the package's length. A package that does not fit is not
+// copied, which the parser then rejects like a missing one. Only what an
+// earlier run wrote is cleared: filling all 32 MiB would cost more than the
+// whole run's own work, and would touch pages no package needs.
 std::size_t LoadPackage(UpdateSession& session) {
-    auto& image = session.storage.imageBuffer;
-    std::fill(image.begin(), image.end(), std::uint8_t{0});
-    const std::span<const std::uint8_t> package =
+    ProgramStorage& storage = session.storage;
+    auto& image = storage.imageBuffer;
+    std::span<const std::uint8_t> package =
         session.findPackage ? session.findPackage() : std::span<const std::uint8_t>{};
-    if (package.empty() || package.size() > image.size()) {
-        return 0;
+    if (package.size() > image.size()) {
+        package = {};
     }
     std::memcpy(image.data(), package.data(), package.size());
+    if (storage.imageBytesWritten > package.size()) {
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(package.size()),
+                  image.begin() + static_cast<std::ptrdiff_t>(storage.imageBytesWritten),
+                  std::uint8_t{0});
+    }
+    storage.imageBytesWritten = package.size();
     return package.size();
 }
 

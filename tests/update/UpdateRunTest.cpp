@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PackageResource.h"
 #include "UpdateHarness.h"
 #include "protocol/Septets.h"
@@ -58,6 +60,29 @@ std::vector<ContextCall> CompleteRunCalls() {
 
 std::uint32_t Address(const Bytes& writeBlock) {
     return JoinSeptets(writeBlock.data() + 5);
+}
+
+// A run after one with a longer package must not see that package's tail.
+TEST(UpdateRun, ImageBufferHoldsOnlyTheCurrentPackage) {
+    const Bytes longer(FindPackageResource().size() + 5000, 0xA5);  // not a valid package
+    bool firstRun = true;
+    HarnessOptions options;
+    options.package = [&]() -> std::span<const std::uint8_t> {
+        return firstRun ? std::span<const std::uint8_t>(longer) : FindPackageResource();
+    };
+    UpdateHarness harness(options);
+    harness.RunUpdate();
+    EXPECT_EQ(harness.ErrorBoxes(), std::vector<std::string>{"Illegal device connected."});
+
+    firstRun = false;
+    harness.RunUpdate();
+    EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
+    const auto& image = programStorage().imageBuffer;
+    const std::size_t end = FindPackageResource().size();
+    EXPECT_TRUE(
+        std::equal(FindPackageResource().begin(), FindPackageResource().end(), image.begin()));
+    EXPECT_TRUE(std::all_of(image.begin() + end, image.begin() + longer.size(),
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(UpdateRun, EmbeddedPackageEndToEnd) {
