@@ -93,8 +93,7 @@ void EmulatedDevice::DetachFromBus() {
 }
 
 std::uint64_t EmulatedDevice::PlugGeneration() {
-    std::lock_guard lock(busMutex_);
-    return plugGeneration_;
+    return plugGeneration_.load();
 }
 
 bool EmulatedDevice::SetIdentity(const DeviceIdentity& identity) {
@@ -213,8 +212,30 @@ bool EmulatedDevice::WaitUntilIdle(std::chrono::nanoseconds timeout) {
                           [&] { return inbox_.empty() && schedule_.empty() && !working_; });
 }
 
+bool EmulatedDevice::TryClaimForHere() {
+    {
+        std::lock_guard lock(modelMutex_);
+        if (!faults_.Empty()) return false;
+    }
+    std::lock_guard lock(queueMutex_);
+    if (working_ || !inbox_.empty() || !schedule_.empty()) return false;
+    working_ = true;  // keeps the worker off until this message is carried out
+    return true;
+}
+
 void EmulatedDevice::OnHostMessage(std::span<const std::uint8_t> bytes) {
     const Clock::time_point arrived = Clock::now();
+    if (TryClaimForHere()) {
+        log_.Add(bytes, arrived);
+        Process(Bytes(bytes.begin(), bytes.end()), true);
+        {
+            std::lock_guard lock(queueMutex_);
+            working_ = false;
+        }
+        wake_.notify_one();
+        idle_.notify_all();
+        return;
+    }
     {
         std::lock_guard lock(queueMutex_);
         inbox_.emplace_back(bytes.begin(), bytes.end());
@@ -228,6 +249,10 @@ void EmulatedDevice::OnHostMessage(std::span<const std::uint8_t> bytes) {
 void EmulatedDevice::Run() {
     std::unique_lock lock(queueMutex_);
     while (!stop_) {
+        if (working_) {  // a message carried out on the bus's thread
+            wake_.wait(lock);
+            continue;
+        }
         const bool due = !schedule_.empty() && schedule_.begin()->first <= Clock::now();
         if (due) {
             const Scheduled action = std::move(schedule_.begin()->second);
@@ -241,7 +266,7 @@ void EmulatedDevice::Run() {
             inbox_.pop_front();
             working_ = true;
             lock.unlock();
-            Process(std::move(message));
+            Process(std::move(message), false);
             lock.lock();
         } else {
             idle_.notify_all();
@@ -261,7 +286,7 @@ void EmulatedDevice::Run() {
     }
 }
 
-void EmulatedDevice::Process(Bytes message) {
+void EmulatedDevice::Process(Bytes message, bool onBusThread) {
     const MessageKind kind = ClassifyHostMessage(message);
     ModelOutcome outcome;
     RestartTiming restart;
@@ -318,7 +343,9 @@ void EmulatedDevice::Process(Bytes message) {
         restartPending_ = true;
     }
     const std::uint64_t generation = PlugGeneration();
-    if (!outcome.reply.empty()) {
+    if (onBusThread && !outcome.reply.empty() && !restartAfterReply && replyAt <= Clock::now()) {
+        SendFromBusThread(std::move(outcome.reply), generation);
+    } else if (!outcome.reply.empty()) {
         Schedule(replyAt,
                  {Scheduled::Type::send, std::move(outcome.reply), restartAfterReply, generation});
     } else if (restartAfterReply) {
@@ -327,8 +354,22 @@ void EmulatedDevice::Process(Bytes message) {
 }
 
 void EmulatedDevice::Schedule(Clock::time_point at, Scheduled action) {
-    std::lock_guard lock(queueMutex_);
-    schedule_.emplace(at, std::move(action));
+    {
+        std::lock_guard lock(queueMutex_);
+        schedule_.emplace(at, std::move(action));
+    }
+    wake_.notify_one();
+}
+
+void EmulatedDevice::SendFromBusThread(Bytes reply, std::uint64_t plugGeneration) {
+    // A Detach holding the bus calls waits for this thread's handler to end:
+    // blocking here would never end.
+    std::unique_lock lock(busMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        Schedule(Clock::now(), {Scheduled::Type::send, std::move(reply), false, plugGeneration});
+        return;
+    }
+    if (handle_ != 0) (void)bus_.SendToHost(handle_, reply);
 }
 
 void EmulatedDevice::Execute(const Scheduled& action) {

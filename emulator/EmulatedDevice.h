@@ -4,6 +4,9 @@
 //
 // Received messages are logged on arrival (as the host sent them, before any
 // injected corruption) and carried out one at a time, in order, on the worker.
+// When nothing else is pending and no fault is planned, a message is carried
+// out on the bus's thread as it arrives, and a reply with no flash time leaves
+// at once: a hand-off to the worker would cost more than a fast link's time.
 // A reply leaves once the flash time of its command has passed, counted from
 // when the device was free; an injected delay adds to that without keeping
 // the device busy, so a delayed reply can arrive after later ones.
@@ -101,7 +104,12 @@ class EmulatedDevice {
 
     void OnHostMessage(std::span<const std::uint8_t> bytes);
     void Run();
-    void Process(Bytes message);
+    // Claims the device for carrying out a message on the calling thread.
+    bool TryClaimForHere();
+    void Process(Bytes message, bool onBusThread);
+    // From the bus's thread: sends unless a Detach holds the bus calls, in
+    // which case the worker sends it (and finds the device gone).
+    void SendFromBusThread(Bytes reply, std::uint64_t plugGeneration);
     void Execute(const Scheduled& action);
     void Schedule(Clock::time_point at, Scheduled action);
     void AttachToBus(std::uint64_t plugGeneration);
@@ -119,9 +127,11 @@ class EmulatedDevice {
     FaultPlan faults_;
     RestartTiming restartTiming_;
 
-    std::mutex busMutex_;  // handle_, plugGeneration_ and every call on the bus
+    std::mutex busMutex_;  // handle_, changes of plugGeneration_, every call on the bus
     midi::VirtualBusDeviceSide::DeviceHandle handle_ = 0;
-    std::uint64_t plugGeneration_ = 0;
+    // Read without busMutex_: the bus's thread must not wait for a Detach
+    // that waits for it.
+    std::atomic<std::uint64_t> plugGeneration_{0};
     std::atomic<bool> attached_{false};
 
     std::mutex queueMutex_;  // everything below

@@ -60,6 +60,7 @@ class FaultPlan {
     // Counts one received message of `kind` and returns the faults aimed at
     // it, in the order they were added.
     std::vector<Fault> Take(MessageKind kind);
+    bool Empty() const { return entries_.empty(); }
 
   private:
     struct Entry {

@@ -7,6 +7,11 @@
 // Arg 0: replies wait for the dispatcher's next 1 ms tick.
 // Arg 1: the input port wakes the timer as soon as a reply is queued.
 //
+// Thread hand-offs dominate what is left: the input port wakes the timer, the
+// timer wakes the worker. Where waking a thread on an idle processor is slow
+// (a virtual machine), `taskset -c 0` shows the program's own share, each
+// hand-off then being a plain context switch.
+//
 // DirectExchanges replays the same messages with the leanest host possible:
 // send, then take the reply straight out of the input port's queue. What the
 // bus and the emulated device cost beyond the link shows there, so that the
@@ -124,7 +129,7 @@ void DirectExchanges(benchmark::State& state) {
 }
 BENCHMARK(DirectExchanges)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace updater::testing

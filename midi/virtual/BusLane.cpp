@@ -4,6 +4,17 @@
 
 namespace updater::midi {
 
+namespace {
+
+using Clock = BusLane::Clock;
+
+// A timed wait wakes tens of microseconds late, which a fast link model would
+// count as time on the wire. The last stretch before a job is due is waited
+// out by yielding instead.
+constexpr std::chrono::microseconds kYieldBeforeDue{200};
+
+}  // namespace
+
 BusLane::BusLane() : thread([this] { Run(); }) {}
 
 BusLane::~BusLane() {
@@ -57,23 +68,58 @@ void BusLane::WaitIdle() {
     finished.wait(lock, [&] { return done || stopping; });
 }
 
+bool BusLane::IsLaneThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return self == thread.get_id() || self == claimer.load();
+}
+
+bool BusLane::TryClaim() {
+    std::lock_guard lock(mutex);
+    if (stopping || claimed || running || !jobs.empty()) return false;
+    claimed = true;
+    claimer.store(std::this_thread::get_id());
+    return true;
+}
+
+void BusLane::RunClaimed(Clock::time_point due, Job job) {
+    while (Clock::now() < due) std::this_thread::yield();  // short: a reply's time on the wire
+    job();
+    job = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        claimed = false;
+        claimer.store(std::thread::id{});
+    }
+    wake.notify_all();
+    finished.notify_all();
+}
+
 void BusLane::Run() {
     std::unique_lock lock(mutex);
     while (true) {
-        wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+        wake.wait(lock, [&] { return stopping || (!jobs.empty() && !claimed); });
         if (stopping) return;
         const Clock::time_point due = jobs.front().due;
-        if (Clock::now() < due) {
-            // An urgent job may be put in front meanwhile: look again on wake.
-            wake.wait_until(lock, due);
+        const Clock::time_point now = Clock::now();
+        // An urgent job may be put in front meanwhile: look again after either wait.
+        if (now < due) {
+            if (due - now > kYieldBeforeDue) {
+                wake.wait_until(lock, due - kYieldBeforeDue);
+            } else {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
             continue;
         }
         Job job = std::move(jobs.front().job);
         jobs.pop_front();
+        running = true;
         lock.unlock();
         job();
         job = nullptr;  // drop captures before reporting completion
         lock.lock();
+        running = false;
         finished.notify_all();
     }
 }

@@ -1,8 +1,14 @@
 // One thread of the virtual bus: runs jobs one at a time in the order they
 // were posted, each no earlier than its due time. One lane per direction keeps
 // messages in order.
+//
+// A thread may also claim an idle lane and run its next job itself: a reply
+// then reaches the host without waking the lane's thread, a hand-off that
+// costs more than a short message's time on a fast link. Jobs posted while
+// a claim is held wait for it, so order is kept either way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,7 +35,15 @@ class BusLane {
     void RunUrgent(Job job);
     // Returns once every job posted before the call has run.
     void WaitIdle();
-    bool IsLaneThread() const { return std::this_thread::get_id() == thread.get_id(); }
+    // The lane's own thread, or the thread holding a claim on it.
+    bool IsLaneThread() const;
+
+    // True, and the lane held for the calling thread, when nothing is queued
+    // or running; the holder must then call RunClaimed.
+    bool TryClaim();
+    // Runs `job` on the calling thread no earlier than `due`, then lets the
+    // lane go on with what was posted meanwhile.
+    void RunClaimed(Clock::time_point due, Job job);
 
   private:
     struct Entry {
@@ -44,6 +58,9 @@ class BusLane {
     std::condition_variable finished;
     std::deque<Entry> jobs;
     bool stopping = false;
+    bool running = false;  // the lane's thread runs a job now
+    bool claimed = false;
+    std::atomic<std::thread::id> claimer{};
     std::thread thread;  // last: starts once the rest is built
 };
 

@@ -12,6 +12,10 @@ using Clock = BusLane::Clock;
 
 constexpr std::uint8_t kSysExStart = 0xF0;
 
+// How soon a device's answer must be due for the output lane's thread to
+// deliver it: no longer than a short reply's time on a fast link.
+constexpr std::chrono::microseconds kDeliverHereWithin{100};
+
 // A status byte other than a SysEx start with at most two data bytes goes
 // out as a short message; anything else fills the host's long buffers.
 bool IsShortMessage(std::span<const std::uint8_t> bytes) {
@@ -152,13 +156,24 @@ void VirtualBus::Detach(DeviceHandle device) {
 }
 
 bool VirtualBus::SendToHost(DeviceHandle device, std::span<const std::uint8_t> bytes) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (FindDeviceLocked(device) == nullptr) return false;
     const Clock::time_point due = ScheduleLocked(toHost, bytes.size());
-    inputLane.Post(due,
-                   [this, device, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
-                       DeliverToHost(device, copy);
-                   });
+    auto deliver = [this, device, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
+        DeliverToHost(device, copy);
+    };
+    // A device answering from its handler, on the output lane's thread, has
+    // its answer delivered right there when it is due almost at once and the
+    // input lane is idle: input still arrives on a bus thread, one hand-off
+    // fewer. The claim is taken under the bus's lock, so messages still reach
+    // the host in the order they were scheduled.
+    if (outputLane.IsLaneThread() && due <= Clock::now() + kDeliverHereWithin &&
+        inputLane.TryClaim()) {
+        lock.unlock();
+        inputLane.RunClaimed(due, std::move(deliver));
+        return true;
+    }
+    inputLane.Post(due, std::move(deliver));
     return true;
 }
 

@@ -39,6 +39,7 @@ class FakeDeviceBus : public midi::VirtualBusDeviceSide {
     }
 
     void Detach(DeviceHandle device) override {
+        std::lock_guard delivering(deliverMutex_);
         std::lock_guard lock(mutex_);
         if (device != current_) {
             return;
@@ -65,13 +66,19 @@ class FakeDeviceBus : public midi::VirtualBusDeviceSide {
     void UnsubscribeDeviceChange(int) override {}
 
     // Delivers a host message the way the bus does: on the caller's thread,
-    // never after Detach has returned. False when no device is attached.
+    // never after Detach has returned. False when no device is attached. The
+    // handler may answer (or detach) from within.
     bool Deliver(std::vector<std::uint8_t> bytes) {
-        std::lock_guard lock(mutex_);
-        if (!handler_) {
+        std::lock_guard delivering(deliverMutex_);
+        HostMessageHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (!handler) {
             return false;
         }
-        handler_(bytes);
+        handler(bytes);
         return true;
     }
 
@@ -97,6 +104,7 @@ class FakeDeviceBus : public midi::VirtualBusDeviceSide {
   private:
     static std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 
+    std::recursive_mutex deliverMutex_;  // held by a delivery; Detach waits for it
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     HostMessageHandler handler_;

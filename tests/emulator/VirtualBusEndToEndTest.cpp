@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "HostCommands.h"
 #include "emulator/DeviceStatusCodes.h"
@@ -138,6 +140,33 @@ TEST_F(VirtualBusEndToEndTest, RestartDetachesAndAttachesThePorts) {
     OpenPorts();
     ASSERT_TRUE(Send(StartUpdate()));
     EXPECT_EQ(Arrived(), std::vector<Bytes>{Status(deviceStatus::ok)});
+}
+
+// The device answers on the bus's own thread when it can, while its owner may
+// unplug it from another thread at the same moment: neither may wait for the
+// other.
+TEST_F(VirtualBusEndToEndTest, UnpluggingWhileTheDeviceAnswersOnTheBusThread) {
+    const Bytes block = WriteBlock(0, Pattern(4096, 1));  // the longest work per message
+    for (int round = 0; round < 20; ++round) {
+        device.SetMode(DeviceMode::update);
+        ASSERT_TRUE(Send(StartUpdate()));
+        std::atomic<bool> stop{false};
+        std::thread host([&] {
+            while (!stop.load() && Send(block)) {
+            }
+        });
+        const std::size_t before = device.Received().Size();
+        ASSERT_TRUE(device.Received().WaitForSize(before + 10, patience));
+        auto detached = std::async(std::launch::async, [&] { device.Detach(); });
+        ASSERT_EQ(detached.wait_for(patience), std::future_status::ready) << "round " << round;
+        stop.store(true);
+        host.join();
+
+        in.Close();
+        out.Close();
+        ASSERT_TRUE(device.Attach());
+        OpenPorts();
+    }
 }
 
 TEST_F(VirtualBusEndToEndTest, ALongDeviceMessageArrivesInSeveralInputBuffers) {
