@@ -228,11 +228,15 @@ void EmulatedDevice::OnHostMessage(std::span<const std::uint8_t> bytes) {
     if (TryClaimForHere()) {
         log_.Add(bytes, arrived);
         Process(Bytes(bytes.begin(), bytes.end()), true);
+        bool workerNeeded = false;
         {
             std::lock_guard lock(queueMutex_);
             working_ = false;
+            workerNeeded = !inbox_.empty() || !schedule_.empty();
         }
-        wake_.notify_one();
+        // The worker is woken only when there is work for it: a wake for
+        // nothing would cost a hand-off on every message.
+        if (workerNeeded) wake_.notify_one();
         idle_.notify_all();
         return;
     }
@@ -303,8 +307,11 @@ void EmulatedDevice::Process(Bytes message, bool onBusThread) {
                 }
             }
             const Fault* refusal = FirstOf(faults, FaultAction::refuse);
+            const Clock::time_point began = Clock::now();
             outcome = refusal ? ModelOutcome{model_.StatusMessage(refusal->status)}
                               : model_.Handle(message);
+            modelTime_.fetch_add(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count());
         }
         restart = restartTiming_;
     }

@@ -90,6 +90,12 @@ class EmulatedDevice {
     // reply, restart and come-back has happened. False when the time ran out.
     bool WaitUntilIdle(std::chrono::nanoseconds timeout);
 
+    // Time spent so far in the device model carrying out messages: the
+    // emulation's own computing, which a benchmark of the host leaves out.
+    std::chrono::nanoseconds ModelTime() const {
+        return std::chrono::nanoseconds(modelTime_.load());
+    }
+
   private:
     using Clock = std::chrono::steady_clock;
 
@@ -133,6 +139,7 @@ class EmulatedDevice {
     // that waits for it.
     std::atomic<std::uint64_t> plugGeneration_{0};
     std::atomic<bool> attached_{false};
+    std::atomic<std::chrono::nanoseconds::rep> modelTime_{0};
 
     std::mutex queueMutex_;  // everything below
     std::condition_variable wake_;

@@ -1,8 +1,10 @@
 // The host's own cost of a whole update of the embedded package: the time a
 // run takes, less the time its bytes need on a 1,000,000 bytes/s link and
-// less the run's two fixed pauses. The device's flash takes no time, so what
-// is left is the host: sending, the reply's way through the input port and
-// the dispatcher, and the worker's turn-around.
+// less the run's two fixed pauses. The device's flash takes no time, and the
+// time the emulated device's model spends computing its answers is left out
+// too (shown on its own), so what is left is the host: sending, the bus, the
+// reply's way through the input port and the dispatcher, and the worker's
+// turn-around.
 //
 // Arg 0: replies wait for the dispatcher's next 1 ms tick.
 // Arg 1: the input port wakes the timer as soon as a reply is queued.
@@ -56,6 +58,7 @@ void WholeUpdate(benchmark::State& state) {
                                                         updateTiming.pauseBeforeCompleted)
                               .count();
     double overhead = 0;
+    double model = 0;
     double link = 0;
     std::size_t exchanges = 0;
     bool completed = true;
@@ -65,6 +68,7 @@ void WholeUpdate(benchmark::State& state) {
         harness.device.Received().Clear();
         state.ResumeTiming();
 
+        const auto modelBefore = harness.device.ModelTime();
         const auto start = std::chrono::steady_clock::now();
         harness.RunUpdate();
         const double elapsed =
@@ -78,8 +82,11 @@ void WholeUpdate(benchmark::State& state) {
             bytes += message.bytes.size() + ReplyLength(message.kind);
         }
         const double runLink = static_cast<double>(bytes) / linkBytesPerSecond;
+        const double runModel =
+            std::chrono::duration<double>(harness.device.ModelTime() - modelBefore).count();
         link += runLink;
-        overhead += elapsed - runLink - pauses;
+        model += runModel;
+        overhead += elapsed - runLink - pauses - runModel;
         exchanges += received.size();
         state.ResumeTiming();
     }
@@ -92,6 +99,7 @@ void WholeUpdate(benchmark::State& state) {
     state.counters["overhead_s"] = overhead / runs;
     state.counters["overhead_pct_of_link"] = 100.0 * overhead / link;
     state.counters["overhead_us_per_exchange"] = 1e6 * overhead / static_cast<double>(exchanges);
+    state.counters["device_model_us_per_exchange"] = 1e6 * model / static_cast<double>(exchanges);
 }
 void DirectExchanges(benchmark::State& state) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

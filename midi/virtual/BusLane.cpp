@@ -85,13 +85,19 @@ void BusLane::RunClaimed(Clock::time_point due, Job job) {
     while (Clock::now() < due) std::this_thread::yield();  // short: a reply's time on the wire
     job();
     job = nullptr;
+    bool posted = false;
     {
         std::lock_guard lock(mutex);
         claimed = false;
         claimer.store(std::thread::id{});
+        posted = !jobs.empty();
     }
-    wake.notify_all();
-    finished.notify_all();
+    // Only jobs posted meanwhile (a flush's marker among them) need the lane's
+    // thread; waking it for nothing would cost a hand-off on every reply.
+    if (posted) {
+        wake.notify_all();
+        finished.notify_all();
+    }
 }
 
 void BusLane::Run() {
