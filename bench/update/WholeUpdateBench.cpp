@@ -14,10 +14,11 @@
 // (a virtual machine), `taskset -c 0` shows the program's own share, each
 // hand-off then being a plain context switch.
 //
-// DirectExchanges replays the same messages with the leanest host possible:
-// send, then take the reply straight out of the input port's queue. What the
-// bus and the emulated device cost beyond the link shows there, so that the
-// update's time less the direct exchanges' is the host protocol's own share.
+// DirectExchanges replays the same messages with no update logic: send, then
+// take the reply straight out of the input port's queue, spinning on it. It
+// shows what the bus and the emulated device cost beyond the link. With only
+// two processors the spinning thread competes with the bus's own threads, so
+// there it can come out above a whole update's overhead.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
