@@ -2,15 +2,17 @@
 // the platform reports its message sent.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "midi/MidiOutPort.h"
-#include "protocol/ProgramStorage.h"
 #include "protocol/SharedIdentity.h"
 
 namespace updater {
 
+// Where the worker builds its commands: room for the longest WriteBlock.
+inline constexpr std::size_t transmitBufferSize = 65'536;
 using TransmitBuffer = std::array<std::uint8_t, transmitBufferSize>;
 
 // 0 when the whole message was sent, -1 when not (port closed or refused).

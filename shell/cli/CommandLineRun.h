@@ -9,7 +9,7 @@
 
 #include "midi/MidiPlatform.h"
 #include "midi/TimerPlatform.h"
-#include "protocol/UpdateSession.h"
+#include "update/UpdateSession.h"
 #include "shell/EventLoop.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/ExitStatus.h"

@@ -1,7 +1,7 @@
 #include "shell/cli/ConsoleView.h"
 
 #include "shell/cli/ProgressLine.h"
-#include "shell/context/UpdateTexts.h"
+#include "update/UpdateTexts.h"
 
 namespace updater::shell::cli {
 namespace {

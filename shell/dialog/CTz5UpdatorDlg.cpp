@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/UpdateWorker.h"
+#include "update/UpdateWorker.h"
 #include "shell/InstanceTitle.h"
 #include "shell/PortScan.h"
 

@@ -16,12 +16,12 @@
 #include "midi/MidiPlatform.h"
 #include "midi/TimerPlatform.h"
 #include "midi/WakeTimerOnMessage.h"
-#include "protocol/ReplyDispatcher.h"
-#include "protocol/UpdateSession.h"
+#include "update/ReplyDispatcher.h"
+#include "update/UpdateSession.h"
 #include "shell/DialogEvents.h"
 #include "shell/DialogView.h"
 #include "shell/WindowCalls.h"
-#include "shell/context/UpdateContext.h"
+#include "update/UpdateContext.h"
 #include "shell/dialog/DialogTiming.h"
 
 namespace updater::shell {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "protocol/UpdateTiming.h"
+#include "update/UpdateTiming.h"
 
 namespace updater::shell {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "protocol/UpdateSession.h"
+#include "update/UpdateSession.h"
 
 namespace updater::shell {
 

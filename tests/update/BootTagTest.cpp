@@ -3,7 +3,7 @@
 
 #include "PackageBuilder.h"
 #include "UpdateHarness.h"
-#include "protocol/UnmatchedBootTag.h"
+#include "update/UnmatchedBootTag.h"
 
 namespace updater::testing {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "protocol/BlockCrc.h"
 #include "protocol/DeviceConstants.h"
-#include "protocol/DeviceMessageRules.h"
+#include "update/DeviceMessageRules.h"
 #include "protocol/Pack7in8.h"
 #include "protocol/Septets.h"
-#include "shell/context/ReplyEvent.h"
+#include "update/ReplyEvent.h"
 
 namespace updater {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "UpdateHarness.h"
-#include "protocol/CommandExchange.h"
-#include "protocol/DeviceQueries.h"
-#include "protocol/FlashTransfer.h"
+#include "update/CommandExchange.h"
+#include "update/DeviceQueries.h"
+#include "update/FlashTransfer.h"
 #include "protocol/HostMessages.h"
 #include "protocol/Septets.h"
 

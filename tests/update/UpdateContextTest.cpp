@@ -4,8 +4,8 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/context/HeadlessContext.h"
-#include "shell/context/UpdateTexts.h"
+#include "HeadlessContext.h"
+#include "update/UpdateTexts.h"
 
 namespace updater {
 namespace {

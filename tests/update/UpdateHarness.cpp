@@ -5,7 +5,7 @@
 
 #include "FirmwarePackage.h"
 #include "UpdatePlan.h"
-#include "protocol/UpdateWorker.h"
+#include "update/UpdateWorker.h"
 
 namespace updater::testing {
 

@@ -16,9 +16,9 @@
 #include "midi/MidiOutPort.h"
 #include "midi/WakeTimerOnMessage.h"
 #include "midi/virtual/VirtualBus.h"
-#include "protocol/ReplyDispatcher.h"
-#include "protocol/UpdateSession.h"
-#include "shell/context/HeadlessContext.h"
+#include "update/ReplyDispatcher.h"
+#include "update/UpdateSession.h"
+#include "HeadlessContext.h"
 
 namespace updater::testing {
 

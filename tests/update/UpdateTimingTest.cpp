@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "protocol/FlashTransfer.h"
-#include "protocol/UpdateTiming.h"
+#include "update/FlashTransfer.h"
+#include "update/UpdateTiming.h"
 
 namespace updater {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/context/UpdateContext.h"
+#include "update/UpdateContext.h"
 
 namespace updater {
 

@@ -1,6 +1,6 @@
-#include "protocol/DeviceQueries.h"
+#include "update/DeviceQueries.h"
 
-#include "protocol/CommandExchange.h"
+#include "update/CommandExchange.h"
 #include "protocol/HostMessages.h"
 
 namespace updater {

@@ -1,6 +1,6 @@
-#include "protocol/FlashTransfer.h"
+#include "update/FlashTransfer.h"
 
-#include "protocol/CommandExchange.h"
+#include "update/CommandExchange.h"
 #include "protocol/SysExSender.h"
 
 namespace updater {

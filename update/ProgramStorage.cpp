@@ -1,4 +1,4 @@
-#include "protocol/ProgramStorage.h"
+#include "update/ProgramStorage.h"
 
 namespace updater {
 

@@ -1,11 +1,11 @@
-#include "protocol/DeviceMessageRules.h"
+#include "update/DeviceMessageRules.h"
 
 #include "protocol/BlockCrc.h"
 #include "protocol/DeviceConstants.h"
 #include "protocol/HostMessages.h"
 #include "protocol/Pack7in8.h"
 #include "protocol/Septets.h"
-#include "shell/context/ReplyEvent.h"
+#include "update/ReplyEvent.h"
 
 namespace updater {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "UpdatePlan.h"
-#include "protocol/UpdateSession.h"
+#include "update/UpdateSession.h"
 
 namespace updater {
 

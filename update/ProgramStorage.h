@@ -9,11 +9,11 @@
 #include "PackageExpectations.h"
 #include "PackageLayout.h"
 #include "protocol/HostIdentityReply.h"
+#include "protocol/SysExSender.h"
 #include "protocol/SharedIdentity.h"
 
 namespace updater {
 
-inline constexpr std::size_t transmitBufferSize = 65'536;
 inline constexpr std::size_t readBackAreaSize = 33'554'432;
 
 // Unpacked read-back data from the device. The dispatcher alone writes it.
@@ -32,7 +32,7 @@ struct ProgramStorage {
     // the worker after its wait.
     BootTag bootTag{};
     // The worker's commands are built here; the timer thread never uses it.
-    std::array<std::uint8_t, transmitBufferSize> transmitBuffer;
+    TransmitBuffer transmitBuffer;
     std::array<std::uint8_t, imageBufferSize> imageBuffer;
     // How far runs have written into imageBuffer; past this it is untouched.
     std::size_t imageBytesWritten = 0;

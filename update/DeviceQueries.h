@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "PackageExpectations.h"
-#include "protocol/UpdateSession.h"
+#include "update/UpdateSession.h"
 
 namespace updater {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/UpdateSession.h"
+#include "update/UpdateSession.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "protocol/CommandExchange.h"
+#include "update/CommandExchange.h"
 
 #include "protocol/SysExSender.h"
 

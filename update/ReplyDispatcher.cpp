@@ -1,6 +1,6 @@
-#include "protocol/ReplyDispatcher.h"
+#include "update/ReplyDispatcher.h"
 
-#include "protocol/DeviceMessageRules.h"
+#include "update/DeviceMessageRules.h"
 #include "protocol/HostMessages.h"
 #include "protocol/SysExSender.h"
 

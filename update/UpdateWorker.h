@@ -2,7 +2,7 @@
 // the worker thread that BeginUpdate starts.
 #pragma once
 
-#include "protocol/UpdateSession.h"
+#include "update/UpdateSession.h"
 
 namespace updater {
 

@@ -8,8 +8,8 @@
 
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
-#include "protocol/ProgramStorage.h"
-#include "shell/context/UpdateContext.h"
+#include "update/ProgramStorage.h"
+#include "update/UpdateContext.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "shell/context/ReplyEvent.h"
+#include "update/ReplyEvent.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "shell/context/UpdateTexts.h"
+#include "update/UpdateTexts.h"
 
 #include <array>
 #include <utility>

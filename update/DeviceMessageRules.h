@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "protocol/ProgramStorage.h"
+#include "update/ProgramStorage.h"
 
 namespace updater {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/context/ReplyEvent.h"
-#include "shell/context/UpdateTexts.h"
+#include "update/ReplyEvent.h"
+#include "update/UpdateTexts.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "protocol/UnmatchedBootTag.h"
+#include "update/UnmatchedBootTag.h"
 
 #include "ByteOrder.h"
 #include "PackageLayout.h"

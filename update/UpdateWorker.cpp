@@ -1,17 +1,17 @@
-#include "protocol/UpdateWorker.h"
+#include "update/UpdateWorker.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "FirmwarePackage.h"
 #include "UpdatePlan.h"
-#include "protocol/CommandExchange.h"
+#include "update/CommandExchange.h"
 #include "protocol/DeviceConstants.h"
-#include "protocol/DeviceQueries.h"
-#include "protocol/FlashTransfer.h"
+#include "update/DeviceQueries.h"
+#include "update/FlashTransfer.h"
 #include "protocol/HostMessages.h"
 #include "protocol/SysExSender.h"
-#include "protocol/UnmatchedBootTag.h"
+#include "update/UnmatchedBootTag.h"
 
 namespace updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/context/HeadlessContext.h"
+#include "HeadlessContext.h"
 
 namespace updater {
 

@@ -8,9 +8,9 @@
 
 #include "PackageResource.h"
 #include "midi/MidiOutPort.h"
-#include "protocol/ProgramStorage.h"
-#include "protocol/UpdateTiming.h"
-#include "shell/context/UpdateContext.h"
+#include "update/ProgramStorage.h"
+#include "update/UpdateTiming.h"
+#include "update/UpdateContext.h"
 
 namespace updater {
 
