@@ -10,6 +10,7 @@ CommandReply AwaitReply(UpdateSession& session, std::chrono::milliseconds limit)
     reply.result = event.Wait(limit);
     if (reply.result == WaitResult::reply) {
         reply.status = session.context.replyStatus.load();
+        reply.kind = event.TakenKind();
         if (event.Aborted()) {
             reply.result = WaitResult::abort;
         }

@@ -12,7 +12,8 @@ namespace updater {
 
 struct CommandReply {
     WaitResult result = WaitResult::timeOut;
-    int status = 0;  // the device's status, when result is reply
+    int status = 0;     // the device's status, when result is reply
+    unsigned kind = 0;  // the kind of reply taken, when result is reply
 
     bool Succeeded() const { return result == WaitResult::reply && status == 0; }
 };

@@ -8,9 +8,11 @@ namespace updater {
 int ReadDeviceInfo(UpdateSession& session, BootTag& bootTag) {
     auto& buffer = session.storage.transmitBuffer;
     const std::size_t length = BuildQueryDeviceInfo(buffer.data(), session.DeviceIdByte());
-    const CommandReply reply =
-        Exchange(session, length, replyKind::deviceInfo, session.timing.deviceInfoLimit);
-    if (!reply.Succeeded()) {
+    // A device that cannot report its tag answers with a status: no need to
+    // wait out the limit for a tag that will not come.
+    const CommandReply reply = Exchange(session, length, replyKind::deviceInfo | replyKind::status,
+                                        session.timing.deviceInfoLimit);
+    if (!reply.Succeeded() || reply.kind != replyKind::deviceInfo) {
         return -1;
     }
     bootTag = session.storage.bootTag;

@@ -17,27 +17,6 @@ std::string TransmitText(std::uint32_t done, std::uint32_t total) {
     return FormatText(TextId::dataTransmit, {done, total});
 }
 
-// A send whose wait ran out may still be answered, and without a sequence
-// number that answer would pass for the next block's. So once a block is
-// acknowledged, each reply its timed-out sends still owe (those that did not
-// turn up while nothing was expected) gets up to one more block limit to come
-// and is dropped. False when the dialog is closing.
-bool DropOwedReplies(UpdateSession& session, std::size_t timeOuts) {
-    ReplyEvent& event = session.context.replyEvent;
-    const std::size_t cameLate = event.TakeDropped(replyKind::status);
-    for (std::size_t owed = timeOuts > cameLate ? timeOuts - cameLate : 0; owed > 0; --owed) {
-        ExpectReply(session, replyKind::status);
-        const WaitResult result = event.Wait(session.timing.writeBlockLimit);
-        if (result == WaitResult::abort) {
-            return false;
-        }
-        if (result == WaitResult::timeOut) {
-            break;  // the rest are taken as lost
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int EraseFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t flashLength) {
@@ -78,9 +57,7 @@ int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t
     context.SetProgressRange(static_cast<std::int32_t>(flashLength));
     std::uint32_t done = 0;
     std::uint32_t blockLength = writeBlockSize;
-    int sends = 0;             // of the current block
-    std::size_t timeOuts = 0;  // of the current block's sends
-    context.replyEvent.TakeDropped(replyKind::status);
+    int sends = 0;  // of the current block
     for (;;) {
         if (done + blockLength > flashLength) {
             blockLength = flashLength - done;
@@ -94,12 +71,10 @@ int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t
         if (reply.result == WaitResult::abort) {
             return -1;
         }
+        // A reply late enough to come during a later wait is held back by
+        // the event as owed, so a success here is this block's.
         if (reply.Succeeded()) {
-            if (!DropOwedReplies(session, timeOuts)) {
-                return -1;
-            }
             sends = 0;
-            timeOuts = 0;
             done += blockLength;
             context.SetProgressPosition(static_cast<std::int32_t>(done));
             if (done >= flashLength) {
@@ -107,9 +82,6 @@ int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t
                 return 0;
             }
             continue;
-        }
-        if (reply.result == WaitResult::timeOut) {
-            ++timeOuts;
         }
         if (sends >= session.timing.maxBlockSends) {
             // The last failure chooses the text.

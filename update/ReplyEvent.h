@@ -2,16 +2,20 @@
 // to the update worker, with the abort of a closing dialog.
 //
 // Replies carry no sequence number, so a reply that comes after its wait has
-// given up could be taken for the answer to the next command. The event
-// therefore only takes a reply while a command is under way that expects its
-// kind: the worker names the kinds right before it sends (which also drops a
-// reply that is still pending), a time-out stops expecting, and the first
-// reply taken ends the expectation.
+// given up could be taken for the answer to a later command. Two rules keep
+// that from happening:
+// - A reply is taken only while a command is under way that expects its kind:
+//   the worker names the kinds right before it sends, and the first reply
+//   taken ends the expectation.
+// - Every wait that runs out leaves a debt: its command may still be answered.
+//   Debts last until paid or until the next run; each reply pays the oldest
+//   debt that its kind can pay before it may answer the command under way.
+//   A device that lost a reply thus never gets another command's reply counted
+//   for it: the count of replies has to catch up with the count of sends.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,27 +38,29 @@ class ReplyEvent {
   public:
     explicit ReplyEvent(std::atomic<int>& replyStatus) : replyStatus_(replyStatus) {}
 
-    // Worker, right before it sends a command: drop any reply not yet taken
-    // and take only replies of `kinds` from now on.
+    // Worker, right before it sends a command: drop a reply not yet waited
+    // for and take only replies of `kinds` from now on.
     void Expect(unsigned kinds);
 
-    // Dispatcher: offers a reply of `kind`. When it answers the command under
-    // way, `store` writes the reply's data, `replyStatus` takes `status` (if
-    // the reply carries one) and the event is signalled; returns whether the
-    // reply was taken. `store` runs under the event's lock, so the worker
-    // reads the data only after it.
+    // Dispatcher: offers a reply of `kind`. A reply that pays a debt, comes
+    // while no command expects its kind, or comes after the abort is dropped.
+    // Otherwise `store` writes the reply's data, `replyStatus` takes `status`
+    // (if the reply carries one), the event is signalled, and true is
+    // returned. `store` runs under the event's lock, so the worker reads the
+    // data only after it.
     template <typename Store>
     bool Deliver(unsigned kind, std::optional<int> status, Store&& store) {
         {
             std::lock_guard lock(mutex_);
-            if (aborted_ || (expected_ & kind) == 0) {
-                CountDropped(kind);
+            if (aborted_ || PayDebt(kind) || (expected_ & kind) == 0) {
+                ++unexpected_;
                 return false;
             }
             store();
             if (status) {
                 replyStatus_.store(*status);
             }
+            takenKind_ = kind;
             expected_ = 0;
             signalled_ = true;
         }
@@ -66,9 +72,11 @@ class ReplyEvent {
     }
 
     // Worker: waits up to `limit` for the reply. A reply delivered before the
-    // wait began releases it at once. After a time-out nothing more is taken
-    // until the next Expect. Once aborted, every wait returns abort at once.
+    // wait began releases it at once. A wait that runs out turns what it
+    // expected into a debt. Once aborted, every wait returns abort at once.
     WaitResult Wait(std::chrono::milliseconds limit);
+    // Worker, after Wait returned reply: the kind of the reply it took.
+    unsigned TakenKind() const;
 
     // Worker: sleeps for `duration`; returns false at once when aborted.
     bool Pause(std::chrono::milliseconds duration);
@@ -78,29 +86,37 @@ class ReplyEvent {
     void Abort();
     bool Aborted() const;
 
-    // A run is about to start: not signalled, nothing expected.
+    // A run is about to start: not signalled, nothing expected, nothing owed.
     void Reset();
 
-    // How many replies of `kind` came while no command expected them, since
-    // the last call: most likely answers to sends whose wait ran out.
-    std::size_t TakeDropped(unsigned kind);
+    // Replies still owed by commands whose wait ran out.
+    std::size_t Owed() const;
+    // Replies that answered no command (debts paid included) since the last call.
+    std::size_t TakeUnanswering();
 
   private:
-    static constexpr std::size_t kindCount = 4;
-    void CountDropped(unsigned kind) {
-        const auto index = static_cast<std::size_t>(std::countr_zero(kind));
-        if (index < kindCount) {
-            ++dropped_[index];
-        }
-    }
+    // Debts in the order of their commands; consecutive debts of the same
+    // kinds share one entry. An update run leaves at most two entries (the
+    // device-info query, then the blocks); more would merge into the last.
+    struct Debt {
+        unsigned kinds = 0;
+        std::size_t count = 0;
+    };
+    static constexpr std::size_t maxDebtEntries = 4;
+
+    void AddDebt(unsigned kinds);
+    bool PayDebt(unsigned kind);
 
     std::atomic<int>& replyStatus_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     unsigned expected_ = 0;
+    unsigned takenKind_ = 0;
     bool signalled_ = false;
     bool aborted_ = false;
-    std::array<std::size_t, kindCount> dropped_{};
+    std::array<Debt, maxDebtEntries> debts_{};
+    std::size_t debtEntries_ = 0;
+    std::size_t unexpected_ = 0;
 };
 
 }  // namespace updater

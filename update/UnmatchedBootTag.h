@@ -1,6 +1,6 @@
 // A boot tag for a run whose device did not report one: it differs from the
-// last four bytes of the package's BOOT section, so that a present BOOT
-// section is written (and verified) rather than skipped on a stale tag.
+// last four bytes of the package's BOOT section, so that the parser selects a
+// present BOOT section and the run can tell that there is one.
 #pragma once
 
 #include <cstddef>

@@ -71,8 +71,9 @@ int UpdateWorker(UpdateSession& session) {
     UpdateContext& context = session.context;
     const UpdateTiming& timing = session.timing;
 
-    // Identification.
-    ExpectReply(session, replyKind::identity);
+    // Identification. A device that answers with a status instead of its
+    // identity is not one this program can update.
+    ExpectReply(session, replyKind::identity | replyKind::status);
     if (SendSysEx(session.midiOut, identityRequest.data(), identityRequest.size()) != 0) {
         return ErrorEnding(session, TextId::cannotOpenMidiOut);
     }
@@ -83,7 +84,7 @@ int UpdateWorker(UpdateSession& session) {
     if (reply.result == WaitResult::timeOut) {
         return ErrorEnding(session, TextId::timeOutError1);
     }
-    if (reply.status != 0) {
+    if (reply.kind != replyKind::identity || reply.status != 0) {
         return ErrorEnding(session, TextId::illegalDevice);
     }
     const DeviceIdentity identity = context.deviceIdentity;
@@ -109,16 +110,24 @@ int UpdateWorker(UpdateSession& session) {
     const std::size_t packageLength = LoadPackage(session);
     const std::uint8_t* image = session.storage.imageBuffer.data();
     BootTag bootTag{};
-    if (ReadDeviceInfo(session, bootTag) != 0) {
+    const bool tagKnown = ReadDeviceInfo(session, bootTag) == 0;
+    if (!tagKnown) {
         if (context.replyEvent.Aborted()) {
             return 0;
         }
-        // Without the device's tag a present BOOT section is rewritten.
+        // A tag no BOOT section ends with: a present BOOT is then selected,
+        // which is how the parser tells that there is one.
         bootTag = UnmatchedBootTag(image, packageLength);
     }
     FirmwarePackage package;
     if (package.parse(image, packageLength, MakePackageExpectations(bootTag)) != packageValid) {
         return ErrorEnding(session, TextId::illegalDevice);
+    }
+    // Whether BOOT must be written is the device's answer alone: rewriting
+    // the boot loader on a guess, over a link that just failed, is the
+    // riskiest write there is. Nothing has been erased yet.
+    if (!tagKnown && package.getSections()[bootSlot].selected != 0) {
+        return ErrorEnding(session, TextId::transferError);
     }
     context.stepCount = buildUpdatePlan(package.getSections());
 

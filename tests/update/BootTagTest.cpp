@@ -1,4 +1,5 @@
-// The BOOT section is skipped only on the tag the device reported in this run.
+// The BOOT section is skipped only on the tag the device reported in this run,
+// and never written on a guess.
 #include <gtest/gtest.h>
 
 #include "PackageBuilder.h"
@@ -30,7 +31,7 @@ const Bytes& PackageWithBoot() {
     return package;
 }
 
-TEST(BootTag, AFailedQueryNeverLeavesTheLastRunsTag) {
+TEST(BootTag, BootIsWrittenOnlyOnTheTagReportedInThisRun) {
     HarnessOptions options;
     options.package = [] { return std::span<const std::uint8_t>(PackageWithBoot()); };
     UpdateHarness harness(options);
@@ -39,22 +40,52 @@ TEST(BootTag, AFailedQueryNeverLeavesTheLastRunsTag) {
 
     // The device reports the tag: BOOT is left alone.
     harness.RunUpdate();
+    EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
     EXPECT_EQ(harness.context.stepCount, 4);
     EXPECT_EQ(harness.Received(MessageKind::eraseRange), 2u);
     EXPECT_EQ(harness.ReadFlash(bootAddress, 3000), Bytes(3000, 0x00));
 
-    // The query fails: the tag stored by the last run must not count.
+    // The device reports another tag: BOOT is written.
+    ASSERT_TRUE(harness.device.SetBootTag({0x11, 0x22, 0x33, 0x45}));
     harness.device.Received().Clear();
     harness.device.SetMode(emulator::DeviceMode::update);
-    harness.device.AddFault(Fault::Drop(MessageKind::queryDeviceInfo));
     harness.RunUpdate();
-    EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
     EXPECT_EQ(harness.context.stepCount, 6);
     EXPECT_EQ(harness.Received(MessageKind::eraseRange), 3u);
     EXPECT_TRUE(harness.FlashHoldsPackage());
-    Bytes boot(3000, 0x5A);
-    std::copy(deviceTag.begin(), deviceTag.end(), boot.end() - 4);
-    EXPECT_EQ(harness.ReadFlash(bootAddress, 3000), boot);
+}
+
+// Without the device's tag nothing tells whether BOOT must be written, and the
+// last run's tag must not count: the run stops before anything is erased.
+TEST(BootTag, AFailedQueryWithABootSectionEndsBeforeAnythingIsErased) {
+    const struct {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"unanswered", Fault::Drop(MessageKind::queryDeviceInfo)},
+        {"refused", Fault::Refuse(MessageKind::queryDeviceInfo, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HarnessOptions options;
+        options.package = [] { return std::span<const std::uint8_t>(PackageWithBoot()); };
+        UpdateHarness harness(options);
+        ASSERT_TRUE(harness.device.SetBootTag(deviceTag));
+        harness.RunUpdate();  // leaves the device's tag in the program's storage
+        ASSERT_EQ(harness.context.StatusText(), "Version update completed.");
+        harness.device.FillFlash(0x3C);
+        harness.device.Received().Clear();
+        harness.device.SetMode(emulator::DeviceMode::update);
+        harness.device.AddFault(c.fault);
+        harness.RunUpdate();
+
+        EXPECT_EQ(harness.ErrorBoxes(), std::vector<std::string>{"Transfer error occurred."});
+        EXPECT_EQ(harness.ReceivedKinds(),
+                  (std::vector<MessageKind>{MessageKind::identityRequest, MessageKind::openSession,
+                                            MessageKind::queryDeviceInfo}));
+        EXPECT_EQ(harness.ReadFlash(0x149000, 4096), Bytes(4096, 0x3C));
+        EXPECT_EQ(harness.ReadFlash(bootAddress, 3000), Bytes(3000, 0x3C));
+    }
 }
 
 TEST(BootTag, TheStandInTagDiffersFromEveryByteOfBoots) {

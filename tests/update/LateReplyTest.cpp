@@ -108,13 +108,15 @@ TEST(LateReply, ReadBackDataDoesNotAcknowledgeABlock) {
     HarnessOptions options;
     options.timing.writeBlockLimit = 300ms;
     UpdateHarness harness(options);
-    harness.device.AddFault(Fault::Drop(MessageKind::writeBlock).At(3));
+    // Block 2's answer comes after its limit, once the block has been sent again.
+    harness.device.AddFault(Fault::DelayReply(MessageKind::writeBlock, 450ms).At(3));
     harness.StartUpdate();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (harness.Received(MessageKind::writeBlock) < 3 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
+    ASSERT_EQ(harness.Received(MessageKind::writeBlock), 3u);
     // A correct read-back, which the dispatcher decodes with status 0.
     ASSERT_TRUE(harness.device.SendReadBackData(Bytes(100, 0x42)));
     harness.JoinUpdate();

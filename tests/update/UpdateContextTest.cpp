@@ -3,6 +3,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "HeadlessContext.h"
 #include "update/UpdateTexts.h"
@@ -172,21 +173,124 @@ TEST_F(ReplyEventTest, AbortWakesAWaiterAndStaysWhateverComesLater) {
     EXPECT_FALSE(event.Pause(10s));
 }
 
-TEST_F(ReplyEventTest, CountsRepliesNobodyExpectedByKind) {
-    EXPECT_FALSE(event.Deliver(replyKind::status, 0));  // after a time-out, say
-    EXPECT_FALSE(event.Deliver(replyKind::status, 3));
+// Every wait that ran out owes one reply; replies pay the oldest debt their
+// kind can pay before one may answer the command under way.
+TEST_F(ReplyEventTest, OwedRepliesArePaidBeforeACommandIsAnswered) {
+    const auto timeOut = [this](unsigned kinds) {
+        event.Expect(kinds);
+        EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+    };
+    const struct {
+        const char* name;
+        std::vector<unsigned> timedOut;  // the kinds of each wait that ran out
+        std::vector<unsigned> replies;   // delivered while the next command waits
+        std::size_t answeringReply;      // index into replies; replies.size(): none answers
+        std::size_t owedAfter;           // the command's own wait included
+    } cases[] = {
+        {"nothing owed", {}, {replyKind::status}, 0, 0},
+        {"one block send ran out", {replyKind::status}, {replyKind::status, replyKind::status}, 1,
+         0},
+        {"three sends ran out, across blocks",
+         {replyKind::status, replyKind::status, replyKind::status},
+         {replyKind::status, replyKind::status, replyKind::status, replyKind::status},
+         3,
+         0},
+        {"a reply still owed when the command's own comes",
+         {replyKind::status, replyKind::status},
+         {replyKind::status},
+         1,
+         2},
+        {"read-back and device info never pay a status debt",
+         {replyKind::status},
+         {replyKind::readBack, replyKind::deviceInfo, replyKind::status, replyKind::status},
+         3,
+         0},
+        {"a query's debt is paid by its tag",
+         {replyKind::deviceInfo | replyKind::status},
+         {replyKind::deviceInfo, replyKind::status},
+         1,
+         0},
+        {"or by a status in its place",
+         {replyKind::deviceInfo | replyKind::status},
+         {replyKind::status, replyKind::status},
+         1,
+         0},
+        {"the oldest debt is paid first",
+         {replyKind::deviceInfo | replyKind::status, replyKind::status},
+         {replyKind::status, replyKind::deviceInfo, replyKind::status, replyKind::status},
+         3,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        event.Reset();
+        for (const unsigned kinds : c.timedOut) {
+            timeOut(kinds);
+        }
+        EXPECT_EQ(event.Owed(), c.timedOut.size());
+        event.Expect(replyKind::status);
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            const bool taken = event.Deliver(c.replies[i], static_cast<int>(10 + i));
+            EXPECT_EQ(taken, i == c.answeringReply) << "reply " << i;
+        }
+        if (c.answeringReply < c.replies.size()) {
+            ASSERT_EQ(event.Wait(10s), WaitResult::reply);
+            EXPECT_EQ(event.TakenKind(), replyKind::status);
+            EXPECT_EQ(status.load(), static_cast<int>(10 + c.answeringReply));
+        } else {
+            EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+        }
+        EXPECT_EQ(event.Owed(), c.owedAfter);
+    }
+}
+
+TEST_F(ReplyEventTest, ResetForgetsWhatAnEarlierRunOwed) {
+    event.Expect(replyKind::status);
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+    ASSERT_EQ(event.Owed(), 1u);
+    event.Reset();
+    EXPECT_EQ(event.Owed(), 0u);
+    event.Expect(replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 0));
+}
+
+TEST_F(ReplyEventTest, TellsTheKindTaken) {
+    event.Expect(replyKind::identity | replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::status, 4));
+    ASSERT_EQ(event.Wait(10s), WaitResult::reply);
+    EXPECT_EQ(event.TakenKind(), replyKind::status);
+    event.Expect(replyKind::identity | replyKind::status);
+    EXPECT_TRUE(event.Deliver(replyKind::identity, 0));
+    ASSERT_EQ(event.Wait(10s), WaitResult::reply);
+    EXPECT_EQ(event.TakenKind(), replyKind::identity);
+}
+
+TEST_F(ReplyEventTest, CountsRepliesThatAnsweredNoCommand) {
+    EXPECT_FALSE(event.Deliver(replyKind::status, 0));  // nothing expected
     EXPECT_FALSE(event.Deliver(replyKind::identity, 0));
     event.Expect(replyKind::status);
-    EXPECT_TRUE(event.Deliver(replyKind::status, 0));  // taken: not counted
-    EXPECT_EQ(event.TakeDropped(replyKind::status), 2u);
-    EXPECT_EQ(event.TakeDropped(replyKind::status), 0u);
-    EXPECT_EQ(event.TakeDropped(replyKind::identity), 1u);
+    EXPECT_EQ(event.Wait(1ms), WaitResult::timeOut);
+    event.Expect(replyKind::status);
+    EXPECT_FALSE(event.Deliver(replyKind::status, 0));  // pays the debt
+    EXPECT_TRUE(event.Deliver(replyKind::status, 0));   // taken: not counted
+    EXPECT_EQ(event.TakeUnanswering(), 3u);
+    EXPECT_EQ(event.TakeUnanswering(), 0u);
 }
 
 TEST_F(ReplyEventTest, PauseSleepsItsTimeUnlessAborted) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(event.Pause(5ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms);
+
+    std::thread closer([this] {
+        std::this_thread::sleep_for(5ms);
+        event.Abort();
+    });
+    const auto pausedAt = std::chrono::steady_clock::now();
+    EXPECT_FALSE(event.Pause(60s));
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - pausedAt, 30s);
+    EXPECT_FALSE(event.Pause(60s));  // at once, once aborted
 }
 
 }  // namespace

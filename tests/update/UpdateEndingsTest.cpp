@@ -118,10 +118,20 @@ TEST(UpdateEndings, WaitsOfTheRun) {
         {"OpenSession refused with 3",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Refuse(MessageKind::openSession, 3)); },
          errorEnding(transfer), Prefix(2)},
-        {"QueryDeviceInfo unanswered: the run goes on",
+        // Without a BOOT section the run goes on; the query still owes its
+        // reply, so CheckVersion's own is held back for it.
+        {"QueryDeviceInfo unanswered: the version check cannot be told",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Drop(MessageKind::queryDeviceInfo)); },
+         errorEnding(refused), Prefix(4)},
+        // The device answers in order: CheckVersion's answer follows the late tag.
+        {"QueryDeviceInfo answered past its limit: the run goes on",
+         [](UpdateHarness& h) {
+             const auto limit = TestTiming().deviceInfoLimit;
+             h.device.AddFault(Fault::DelayReply(MessageKind::queryDeviceInfo, limit * 3 / 2));
+             h.device.AddFault(Fault::DelayReply(MessageKind::checkVersion, limit * 2 / 3));
+         },
          completedEnding, all, 2, 226, true},
-        {"QueryDeviceInfo refused: the run goes on",
+        {"QueryDeviceInfo refused: the run goes on at once",
          [](UpdateHarness& h) {
              h.device.AddFault(Fault::Refuse(MessageKind::queryDeviceInfo, 5));
          },
@@ -155,6 +165,40 @@ TEST(UpdateEndings, WaitsOfTheRun) {
          [](UpdateHarness& h) { h.device.AddFault(Fault::Drop(MessageKind::finishUpdate)); },
          errorEnding(transfer, "Data transmit  4096 / 4096 "), all, 2, 226, true},
     });
+}
+
+// A status in place of the identity or the boot tag is an answer: the run
+// does not wait out the limit. The limits here are the real ones, so a run
+// that waited would end with a time-out text instead.
+TEST(UpdateEndings, AStatusAnswersTheIdentityAndDeviceInfoWaitsAtOnce) {
+    const struct {
+        const char* name;
+        MessageKind kind;
+        std::uint8_t status;
+        Ending ending;
+        std::vector<MessageKind> wire;
+    } cases[] = {
+        {"identity refused", MessageKind::identityRequest, 3, errorEnding(illegal), Prefix(1)},
+        {"identity answered with status 0", MessageKind::identityRequest, 0, errorEnding(illegal),
+         Prefix(1)},
+        // No BOOT section in the package: the run goes on without the tag.
+        {"device info refused", MessageKind::queryDeviceInfo, 3, completedEnding, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HarnessOptions options;
+        options.timing.identityLimit = updateTiming.identityLimit;
+        options.timing.deviceInfoLimit = updateTiming.deviceInfoLimit;
+        UpdateHarness harness(options);
+        harness.device.AddFault(Fault::Refuse(c.kind, c.status));
+        harness.StartUpdate();
+        ASSERT_TRUE(harness.JoinUpdate(20s));
+        EXPECT_EQ(harness.ErrorBoxes(), c.ending.boxes);
+        EXPECT_EQ(harness.context.StatusText(), c.ending.statusLine);
+        if (!c.wire.empty()) {
+            EXPECT_EQ(harness.ReceivedKinds(), c.wire);
+        }
+    }
 }
 
 TEST(UpdateEndings, RestartRequestSetsAwaitingRestart) {
@@ -198,9 +242,22 @@ TEST(UpdateEndings, BlockRetries) {
     const auto drop = [](std::uint32_t first, std::uint32_t n) {
         return Occurrences(Fault::Drop(MessageKind::writeBlock), first, n);
     };
+    // Answers that come past the block's limit, yet before the send after next is due.
+    const auto lateAnswers = [](UpdateHarness& h, std::uint32_t first, std::uint32_t n) {
+        const auto delay = TestTiming().writeBlockLimit * 3 / 2;
+        h.device.AddFault(
+            Occurrences(Fault::DelayReply(MessageKind::writeBlock, delay), first, n));
+    };
     RunCases({
-        {"31 time-outs, then accepted", [&](UpdateHarness& h) { h.device.AddFault(drop(1, 31)); },
-         completedEnding, std::nullopt, 2, 226 + 31, true},
+        // Each answer pays what the send before it owed; the 32nd send's wait
+        // gets the 31st send's answer, and the counts of sends and answers match.
+        {"31 answers past the limit, then accepted",
+         [&](UpdateHarness& h) { lateAnswers(h, 1, 31); }, completedEnding, std::nullopt, 2,
+         226 + 31, true},
+        // A lost answer can never be told from a late one: every later answer
+        // pays for the send before it, so the block is never acknowledged.
+        {"one send lost: its block fails", [&](UpdateHarness& h) { h.device.AddFault(drop(1, 1)); },
+         errorEnding(timeOut2, firstMainBlock), std::nullopt, 2, 32},
         {"31 refusals, then accepted; the next block has 32 sends again",
          [&](UpdateHarness& h) {
              h.device.AddFault(refuse(1, 31));
@@ -219,8 +276,8 @@ TEST(UpdateEndings, BlockRetries) {
          errorEnding(timeOut2, firstMainBlock), std::nullopt, 2, 32},
         {"31 time-outs, the last a refusal",
          [&](UpdateHarness& h) {
-             h.device.AddFault(drop(1, 31));
-             h.device.AddFault(refuse(32, 1));
+             h.device.AddFault(refuse(1, 32));
+             lateAnswers(h, 1, 31);
          },
          errorEnding(transfer, firstMainBlock), std::nullopt, 2, 32},
         {"INFO's block corrupted on the way 32 times",
