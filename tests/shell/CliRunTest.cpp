@@ -81,7 +81,7 @@ TEST(CliRun, CompletesThroughTheRestartWithStatusZero) {
     ASSERT_TRUE(rig.device.Attach());
     CommandLineRun run(rig.Setup());
     EXPECT_EQ(run.Run(), ExitStatus::completed);
-    EXPECT_TRUE(testing::FlashHoldsPackage(rig.device, FindPackageResource()));
+    EXPECT_TRUE(updater::testing::FlashHoldsPackage(rig.device, FindPackageResource()));
     const std::string out = rig.out.str();
     for (const char* line :
          {"KIVU RX-14 Tandem System v1.20 Updater\n", "MIDI IN:  [0] KIVU RX Tandem Series\n",

@@ -27,7 +27,7 @@ using emulator::Fault;
 using emulator::MessageKind;
 using testing::DialogRig;
 using testing::DialogState;
-using testing::FlashHoldsPackage;
+using updater::testing::FlashHoldsPackage;
 using testing::StateName;
 
 const std::string seriesName = "KIVU RX Tandem Series";

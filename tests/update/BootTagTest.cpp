@@ -15,7 +15,11 @@ using emulator::MessageKind;
 constexpr std::uint32_t bootAddress = 0x8000;
 const BootTag deviceTag = {0x11, 0x22, 0x33, 0x44};
 
-// INFO, MAIN and a BOOT section whose last four bytes are the device's tag.
+// INFO, MAIN and a BOOT section whose last four bytes are the device's tag;
+// each section's payload follows its 256-byte header.
+const std::vector<PayloadPlacement> layoutWithBoot = {
+    {512, 4096, 0x149000}, {4864, 3000, bootAddress}, {8120, 6000, 0x68000}};
+
 const Bytes& PackageWithBoot() {
     static const Bytes package = [] {
         Bytes boot(3000, 0x5A);
@@ -34,6 +38,7 @@ const Bytes& PackageWithBoot() {
 TEST(BootTag, BootIsWrittenOnlyOnTheTagReportedInThisRun) {
     HarnessOptions options;
     options.package = [] { return std::span<const std::uint8_t>(PackageWithBoot()); };
+    options.layout = layoutWithBoot;
     UpdateHarness harness(options);
     ASSERT_TRUE(harness.device.SetBootTag(deviceTag));
     harness.device.FillFlash(0x00);
@@ -69,6 +74,7 @@ TEST(BootTag, AFailedQueryWithABootSectionEndsBeforeAnythingIsErased) {
         SCOPED_TRACE(c.name);
         HarnessOptions options;
         options.package = [] { return std::span<const std::uint8_t>(PackageWithBoot()); };
+    options.layout = layoutWithBoot;
         UpdateHarness harness(options);
         ASSERT_TRUE(harness.device.SetBootTag(deviceTag));
         harness.RunUpdate();  // leaves the device's tag in the program's storage

@@ -1,7 +1,7 @@
 // Seeded random fault schedules against a small package: whatever goes wrong,
-// a run either completes with the package in flash or takes one of its error
-// endings, never leaving a half-written image behind a valid INFO; and a clean
-// run afterwards completes.
+// and however late a reply comes, a run either completes with the package in
+// flash or takes one of its error endings, never leaving a half-written image
+// behind a valid INFO; and a clean run afterwards completes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +19,7 @@ using emulator::FaultAction;
 using emulator::MessageKind;
 using namespace std::chrono_literals;
 
-constexpr int scheduleCount = 200;
+constexpr int scheduleCount = 500;
 constexpr std::uint32_t firstSeed = 20'261'215;
 constexpr std::uint8_t oldFlash = 0x3C;
 
@@ -27,7 +27,10 @@ constexpr std::uint32_t infoAddress = 0x149000;
 constexpr std::uint32_t infoLength = 4096;
 
 // INFO, a BOOT section the device's tag does not match, and a MAIN of three
-// and a bit blocks.
+// and a bit blocks; each payload follows its section's 256-byte header.
+const std::vector<PayloadPlacement> smallPackageLayout = {
+    {512, infoLength, infoAddress}, {4864, 2000, 0x8000}, {7120, 3 * 4096 + 1000, 0x68000}};
+
 const Bytes& SmallPackage() {
     static const Bytes package = [] {
         std::mt19937 random(7);
@@ -90,7 +93,7 @@ std::vector<Fault> RandomSchedule(std::mt19937& random, const UpdateTiming& timi
         const MessageKind kind = kinds[pick(std::size(kinds))];
         const auto limit = kind == MessageKind::writeBlock ? timing.writeBlockLimit : 40ms;
         Fault f;
-        switch (pick(9)) {
+        switch (pick(10)) {
             case 0:
                 f = Fault::Drop(kind);
                 break;
@@ -101,12 +104,15 @@ std::vector<Fault> RandomSchedule(std::mt19937& random, const UpdateTiming& timi
                 f = Fault::DelayReply(kind, limit / 3);
                 break;
             case 3: {
-                // Past the limit, yet within twice it: a reply later than that
-                // is taken as lost, and nothing can tell it from the next one.
+                // Past the limit: the reply may come during a later wait.
                 const auto half = static_cast<int>(limit.count() / 2);
                 f = Fault::DelayReply(kind, limit + std::chrono::milliseconds(1 + pick(half)));
                 break;
             }
+            case 8:
+                // Past twice the limit, even past several resends.
+                f = Fault::DelayReply(kind, limit * (2 + pick(5)) + std::chrono::milliseconds(1));
+                break;
             case 4:
                 f = Fault::Refuse(kind, statuses[pick(std::size(statuses))]);
                 break;
@@ -165,7 +171,7 @@ std::string Judge(const UpdateHarness& h, const std::vector<FlashRange>& package
 }
 
 TEST(FaultSchedules, EveryRunEndsSoundlyAndAFollowingCleanRunCompletes) {
-    const std::vector<FlashRange> package = ExpectedFlash(SmallPackage());
+    const std::vector<FlashRange> package = ExpectedFlash(SmallPackage(), smallPackageLayout);
     ASSERT_EQ(package.size(), 3u);
     for (int i = 0; i < scheduleCount; ++i) {
         const std::uint32_t seed = firstSeed + static_cast<std::uint32_t>(i);
@@ -173,6 +179,7 @@ TEST(FaultSchedules, EveryRunEndsSoundlyAndAFollowingCleanRunCompletes) {
         HarnessOptions options;
         options.timing = PropertyTiming();
         options.package = [] { return std::span<const std::uint8_t>(SmallPackage()); };
+        options.layout = smallPackageLayout;
         UpdateHarness harness(options);
         harness.device.FillFlash(oldFlash);
         const auto faults = RandomSchedule(random, options.timing);

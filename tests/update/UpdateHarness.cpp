@@ -3,34 +3,9 @@
 #include <algorithm>
 #include <future>
 
-#include "FirmwarePackage.h"
-#include "UpdatePlan.h"
 #include "update/UpdateWorker.h"
 
 namespace updater::testing {
-
-std::vector<FlashRange> ExpectedFlash(std::span<const std::uint8_t> package) {
-    // The run reads write rows from the zero-filled image buffer.
-    Bytes image(package.begin(), package.end());
-    FirmwarePackage parser;
-    if (parser.parse(image.data(), image.size(), MakePackageExpectations({})) != packageValid) {
-        return {};
-    }
-    UpdatePlan plan{};
-    buildUpdatePlan(parser.getSections(), plan);
-    std::vector<FlashRange> ranges;
-    for (const PlanStep& row : plan) {
-        if (row.kind != planStepWrite) {
-            continue;
-        }
-        FlashRange range{row.flashAddress, Bytes(row.flashLength, 0)};
-        for (std::uint32_t i = 0; i < row.flashLength && row.imageOffset + i < image.size(); ++i) {
-            range.bytes[i] = image[row.imageOffset + i];
-        }
-        ranges.push_back(std::move(range));
-    }
-    return ranges;
-}
 
 UpdateHarness::UpdateHarness(HarnessOptions options)
     : session{context, midiOut, programStorage(), options.timing, options.package},
@@ -86,15 +61,6 @@ void UpdateHarness::CloseWindow() {
     midiOut.Close();
     midiIn.Close();
     context.replyEvent.Abort();
-}
-
-bool UpdateHarness::FlashHolds(const std::vector<FlashRange>& ranges) const {
-    if (ranges.empty()) {
-        return false;
-    }
-    return std::all_of(ranges.begin(), ranges.end(), [this](const FlashRange& range) {
-        return device.ReadFlash(range.address, range.bytes.size()) == range.bytes;
-    });
 }
 
 std::vector<emulator::MessageKind> UpdateHarness::ReceivedKinds() const {

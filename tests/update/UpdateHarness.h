@@ -19,6 +19,7 @@
 #include "update/ReplyDispatcher.h"
 #include "update/UpdateSession.h"
 #include "HeadlessContext.h"
+#include "PackageFlash.h"
 
 namespace updater::testing {
 
@@ -39,17 +40,9 @@ struct HarnessOptions {
     UpdateTiming timing = TestTiming();
     bool earlyWake = true;
     PackageLookup package = FindPackageResource;
+    // Where the package's payloads go: FlashHoldsPackage's oracle.
+    std::vector<PayloadPlacement> layout = embeddedPackageLayout;
 };
-
-// One flash range of a package and the bytes the update writes there.
-struct FlashRange {
-    std::uint32_t address = 0;
-    Bytes bytes;
-};
-
-// The write rows of `package`: the ranges a complete update leaves
-// holding these bytes. Empty when the package is not valid.
-std::vector<FlashRange> ExpectedFlash(std::span<const std::uint8_t> package);
 
 class UpdateHarness {
   public:
@@ -77,8 +70,12 @@ class UpdateHarness {
     std::optional<Bytes> ReadFlash(std::uint32_t address, std::size_t length) const {
         return device.ReadFlash(address, length);
     }
-    bool FlashHolds(const std::vector<FlashRange>& ranges) const;
-    bool FlashHoldsPackage() const { return FlashHolds(ExpectedFlash(options_.package())); }
+    bool FlashHolds(const std::vector<FlashRange>& ranges) const {
+        return testing::FlashHolds(device, ranges);
+    }
+    bool FlashHoldsPackage() const {
+        return testing::FlashHoldsPackage(device, options_.package(), options_.layout);
+    }
 
     std::vector<emulator::MessageKind> ReceivedKinds() const;
     std::size_t Received(emulator::MessageKind kind) const {
