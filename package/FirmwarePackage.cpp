@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "FlashRanges.h"
 #include "NameCompare.h"
 
 namespace updater {
@@ -24,6 +25,27 @@ bool SectionFitsPackage(const PackageSection& slot, std::size_t imageLength) {
 bool WriteRowFitsImageBuffer(const PackageSection& slot) {
     return std::uint64_t{slot.fileOffset} + sectionHeaderSize + slot.flashLength <=
            std::uint64_t{imageBufferSize};
+}
+
+// Every selected section's flash range fits the device's 31-bit addresses
+// and lies apart from every other selected section's. A write into another
+// section's range could spoil INFO, which is written last as the mark of a
+// complete update.
+bool FlashRangesAreSound(const std::array<PackageSection, sectionSlotCount>& sections) {
+    for (std::size_t i = 0; i < sectionSlotCount; ++i) {
+        const PackageSection& slot = sections[i];
+        if (slot.selected != 1) continue;
+        if (!FlashRangeFits(slot.flashAddress, slot.flashLength)) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            const PackageSection& earlier = sections[j];
+            if (earlier.selected == 1 &&
+                FlashRangesOverlap(earlier.flashAddress, earlier.flashLength, slot.flashAddress,
+                                   slot.flashLength)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -98,6 +120,9 @@ std::int32_t FirmwarePackage::parse(const std::uint8_t* image, std::size_t image
             return packageInvalid;  // INFO is mandatory
         }
     }
+    // Only now is the set of sections to be written final and every one of
+    // them checked, so the ranges are compared last, across all of them.
+    if (!FlashRangesAreSound(sections)) return packageInvalid;
     return packageValid;
 }
 

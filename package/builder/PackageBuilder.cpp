@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "FlashRangeCheck.h"
 #include "NameTables.h"
 #include "PackageLayout.h"
 
@@ -55,6 +56,22 @@ std::array<std::uint8_t, headerSize> HeaderBlock(const PackageSource& source) {
     return header;
 }
 
+// The parser refuses a package whose ranges pass the device's addresses or
+// overlap, so none is made. BOOT counts too: whether it is written depends on
+// the device it meets.
+std::string CheckFlashRanges(const PackageSource& source) {
+    std::vector<SectionFlashRange> ranges;
+    for (const SectionSource& section : source.sections) {
+        ranges.push_back({section.slot, section.flashAddress,
+                          section.flashLength.value_or(
+                              static_cast<std::uint32_t>(section.payload.size()))});
+    }
+    // In slot order, as the parser and the package tool name them.
+    std::sort(ranges.begin(), ranges.end(),
+              [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    return FlashRangeFault(ranges);
+}
+
 }  // namespace
 
 std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
@@ -75,6 +92,8 @@ BuiltPackage BuildPackage(const PackageSource& source) {
                 "package of " + std::to_string(total) + " bytes would not fit the " +
                     std::to_string(imageBufferSize) + "-byte image buffer"};
     }
+    // Payload lengths fit in 32 bits from here on.
+    if (std::string error = CheckFlashRanges(source); !error.empty()) return {{}, error};
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total), 0);
     const auto header = HeaderBlock(source);

@@ -33,6 +33,10 @@ struct BuiltPackage {
     bool ok() const { return error.empty(); }
 };
 
+// Refuses, with the reason in error, a source the parser would refuse for its
+// layout: a slot given twice or past 7, a checked length past the payload, a
+// package larger than the image buffer, or flash ranges that pass the
+// device's 31-bit addresses or overlap one another.
 BuiltPackage BuildPackage(const PackageSource& source);
 
 // The plain unsigned byte sum, modulo 2^32, that a section's checksum holds.

@@ -110,14 +110,6 @@ std::string InfoMissingFailure(std::span<const std::uint8_t> package, const Entr
 
 }  // namespace
 
-std::string SlotLabel(std::size_t slot) {
-    std::string label = "slot " + std::to_string(slot);
-    if (slot < sectionSlotCount && shortNameTable[slot][0] != '\0') {
-        label += " (" + std::string(shortNameTable[slot].data()) + ")";
-    }
-    return label;
-}
-
 std::string QuoteBytes(const std::uint8_t* bytes, std::size_t count) {
     std::string text = "\"";
     for (std::size_t i = 0; i < count; ++i) {
@@ -173,16 +165,21 @@ PackageDiagnosis DiagnosePackage(std::span<const std::uint8_t> package, const Bo
         diagnosis.sections.push_back(section);
     }
 
+    std::vector<SectionFlashRange> selectedRanges;
     for (std::size_t i = 0; i < sectionSlotCount && diagnosis.firstFailure.empty(); ++i) {
         const auto section = std::find_if(diagnosis.sections.begin(), diagnosis.sections.end(),
                                           [i](const SectionView& s) { return s.slot == i; });
         const bool selected = section != diagnosis.sections.end() && section->selected;
         if (selected) {
             Fail(diagnosis, SelectedSectionFailure(*section, diagnosis.entries[i]));
+            const EntryView& entry = diagnosis.entries[i];
+            selectedRanges.push_back({i, entry.flashAddress, entry.flashLength});
         } else if (i == infoSlot) {
             Fail(diagnosis, InfoMissingFailure(package, diagnosis.entries[i]));
         }
     }
+    // Last, as the parser compares them: once every selected section passed.
+    if (diagnosis.firstFailure.empty()) Fail(diagnosis, FlashRangeFault(selectedRanges));
     return diagnosis;
 }
 

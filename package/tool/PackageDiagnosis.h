@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashRangeCheck.h"
 #include "PackageExpectations.h"
 #include "PackageLayout.h"
 
@@ -46,9 +47,6 @@ struct PackageDiagnosis {
 };
 
 PackageDiagnosis DiagnosePackage(std::span<const std::uint8_t> package, const BootTag& bootTag);
-
-// "slot 4 (MAIN)", or "slot 6" for an unnamed slot.
-std::string SlotLabel(std::size_t slot);
 
 // Bytes as a quoted text, with zero and other unprintable bytes escaped.
 std::string QuoteBytes(const std::uint8_t* bytes, std::size_t count);

@@ -24,7 +24,8 @@ constexpr const char* usageText =
     "[:FLASHLEN[:CHECKEDLEN]] ...\n"
     "      make a package from payload files; SLOT is 0 to 7 or INFO, BOOT, PRST, FILE,\n"
     "      MAIN; numbers are decimal or 0x hex; FLASHLEN and CHECKEDLEN default to the\n"
-    "      payload length; sections are laid out in the order given\n"
+    "      payload length; sections are laid out in the order given; flash ranges\n"
+    "      must end by 0x7FFFFFFF and must not overlap, or nothing is written\n"
     "  package-tool demo --out FILE\n"
     "      write the stand-in package the updater embeds by default\n";
 

@@ -57,6 +57,13 @@ TEST_P(PackageBounds, RefusesWhatALaterStepCouldNotReadSafely) {
 
 constexpr auto maxFlashLength = static_cast<std::uint32_t>(imageBufferSize - mainPayload);
 
+// MAIN's flash range grown to flashLength, moved above INFO's and BOOT's
+// flash so that it overlaps neither.
+void LongMainRange(Bytes& b, std::uint32_t flashLength) {
+    SetEntry(b, mainSlot, entryFlashAddress, 0x200000);
+    SetEntry(b, mainSlot, entryFlashLength, flashLength);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageBounds,
     ::testing::Values(
@@ -124,11 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](Bytes& b) { PutLe32(b, SectionAt(b, bootSlot) + checkedLengthOffset, 0xFFFFFFFF); },
             bootTail, 0},
         BoundsCase{"WriteRowEndsAtTheImageBufferEnd",
-                   [](Bytes& b) { SetEntry(b, mainSlot, entryFlashLength, maxFlashLength); },
-                   otherTag, 0},
+                   [](Bytes& b) { LongMainRange(b, maxFlashLength); }, otherTag, 0},
         BoundsCase{"WriteRowOnePastTheImageBuffer",
-                   [](Bytes& b) { SetEntry(b, mainSlot, entryFlashLength, maxFlashLength + 1); },
-                   otherTag, -3},
+                   [](Bytes& b) { LongMainRange(b, maxFlashLength + 1); }, otherTag, -3},
         BoundsCase{"FlashLengthAllOnes",
                    [](Bytes& b) { SetEntry(b, mainSlot, entryFlashLength, 0xFFFFFFFF); }, otherTag,
                    -3},

@@ -198,6 +198,57 @@ TEST_F(PackageTool, VerifyChecksBootWhateverItsLastFourBytes) {
     }
 }
 
+// Flash ranges that overlap or pass the 31-bit limit are named with the
+// sections and ranges at fault; BOOT's range counts only where BOOT is to be
+// written.
+TEST_F(PackageTool, VerifyAndInfoNameTheFlashRangesAtFault) {
+    // INFO 0x149000..0x14912C, BOOT moved onto MAIN 0x68000..0x6A000.
+    Bytes bootOnMain = Build(InfoBootMain());
+    PutLe32(bootOnMain, EntryAt(bootSlot) + packageLayout::entryFlashAddress, 0x69000);
+    const std::string bootPath = Write("boot-on-main.bin", bootOnMain);
+    const char* overlap =
+        "slot 4 (MAIN): flash 0x68000..0x6A000 overlaps slot 1 (BOOT) flash 0x69000..0x693E8 "
+        "(1000 bytes from 0x69000)";
+
+    const ToolRun verify = RunTool({"verify", bootPath});
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_EQ(verify.err, "package-tool: " + bootPath + " is not a valid package: " + overlap +
+                              "\n");
+    const ToolRun info = RunTool({"info", bootPath});
+    EXPECT_EQ(info.code, 1);
+    ExpectLinesInOrder(info.out, {std::string("validity: invalid (parse returned -3): ") + overlap});
+    // The device already holds this BOOT: it is not written, and nothing overlaps.
+    const ToolRun infoSameBoot = RunTool({"info", bootPath, "--boot-tag", "B0077A61"});
+    EXPECT_EQ(infoSameBoot.code, 0) << infoSameBoot.out;
+    ExpectLinesInOrder(infoSameBoot.out, {"validity: valid (parse returned 0)", "stepCount: 4"});
+
+    Bytes wrapping = Build(InfoBootMain());
+    PutLe32(wrapping, EntryAt(mainSlot) + packageLayout::entryFlashAddress, 0xFFFFF000);
+    const std::string wrapPath = Write("wrapping.bin", wrapping);
+    const char* pastLimit =
+        "slot 4 (MAIN): flash range 0xFFFFF000 + 0x2000 passes 0x7FFFFFFF (ends at 0x100001000)";
+    const ToolRun verifyWrap = RunTool({"verify", wrapPath});
+    EXPECT_EQ(verifyWrap.code, 1);
+    EXPECT_NE(verifyWrap.err.find(pastLimit), std::string::npos) << verifyWrap.err;
+    const ToolRun infoWrap = RunTool({"info", wrapPath});
+    EXPECT_EQ(infoWrap.code, 1);
+    ExpectLinesInOrder(infoWrap.out,
+                       {std::string("validity: invalid (parse returned -3): ") + pastLimit});
+}
+
+TEST_F(PackageTool, BuildWritesNothingForOverlappingRanges) {
+    const std::string payload = Write("payload", Payload(64));
+    const std::string out = Path("overlap.bin");
+    const ToolRun run =
+        RunTool({"build", "--out", out, "--version", "1", "--section", "MAIN:" + payload + ":0x103F",
+                 "--section", "INFO:" + payload + ":0x1000"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "package-tool: slot 4 (MAIN): flash 0x103F..0x107F overlaps slot 0 (INFO) flash "
+              "0x1000..0x1040 (1 byte from 0x103F)\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(PackageTool, BuildMakesWhatTheBuilderMakes) {
     const Bytes info = Payload(300, 3);
     const Bytes main = Payload(5000, 9);
@@ -302,6 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "--section", "0:@payload:0"},
                   1,
                   "slot 0 is given twice"},
+        UsageCase{"BuildRangePassesTheLimit",
+                  {"build", "--out", "@x.bin", "--version", "1", "--section",
+                   "BOOT:@payload:0x7FFFF000:0x2000", "--section", "INFO:@payload:0"},
+                  1,
+                  "slot 1 (BOOT): flash range 0x7FFFF000 + 0x2000 passes 0x7FFFFFFF"},
+        UsageCase{"BuildRangeWraps",
+                  {"build", "--out", "@x.bin", "--version", "1", "--section",
+                   "INFO:@payload:0xFFFFF000:0x2000"},
+                  1,
+                  "slot 0 (INFO): flash range 0xFFFFF000 + 0x2000 passes 0x7FFFFFFF"},
         UsageCase{"DemoWithoutOut", {"demo"}, 2, "demo takes --out FILE"},
         UsageCase{"DemoIntoMissingFolder",
                   {"demo", "--out", "@no/such/folder/x.bin"},
