@@ -62,9 +62,9 @@ std::array<std::uint8_t, headerSize> HeaderBlock(const PackageSource& source) {
 std::string CheckFlashRanges(const PackageSource& source) {
     std::vector<SectionFlashRange> ranges;
     for (const SectionSource& section : source.sections) {
-        ranges.push_back({section.slot, section.flashAddress,
-                          section.flashLength.value_or(
-                              static_cast<std::uint32_t>(section.payload.size()))});
+        ranges.push_back(
+            {section.slot, section.flashAddress,
+             section.flashLength.value_or(static_cast<std::uint32_t>(section.payload.size()))});
     }
     // In slot order, as the parser and the package tool name them.
     std::sort(ranges.begin(), ranges.end(),

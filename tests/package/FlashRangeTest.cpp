@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The 31-bit limit.
         RangeCase{"EndsAtTheLimit", [](Bytes& b) { SetFlashAddress(b, mainSlot, 0x7FFFDFFF); },
                   otherTag, valid},
-        RangeCase{"PassesTheLimitByOne",
-                  [](Bytes& b) { SetFlashAddress(b, mainSlot, 0x7FFFE000); }, otherTag,
+        RangeCase{"PassesTheLimitByOne", [](Bytes& b) { SetFlashAddress(b, mainSlot, 0x7FFFE000); },
+                  otherTag,
                   "slot 4 (MAIN): flash range 0x7FFFE000 + 0x2000 passes 0x7FFFFFFF "
                   "(ends at 0x80000000)"},
         RangeCase{"BootPastTheLimit", [](Bytes& b) { SetFlash(b, bootSlot, 0x7FFFF000, 0x2000); },
@@ -139,8 +139,7 @@ TEST(FlashRanges, AreComparedAfterEverySectionIsVerified) {
     ASSERT_EQ(parsed.result, -3);
     for (std::size_t slot : {infoSlot, bootSlot, mainSlot}) {
         EXPECT_EQ(parsed.slot(slot).selected, 1) << slot;
-        EXPECT_EQ(parsed.slot(slot).fileOffset, SectionAt(bytes, slot) + sectionHeaderSize)
-            << slot;
+        EXPECT_EQ(parsed.slot(slot).fileOffset, SectionAt(bytes, slot) + sectionHeaderSize) << slot;
     }
 }
 
@@ -194,27 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {{infoSlot, Payload(64), {}, {}, {}}, {mainSlot, Payload(64), {}, {}, {}}},
                     "slot 4 (MAIN): flash 0x0..0x40 overlaps slot 0 (INFO) flash 0x0..0x40 "
                     "(64 bytes from 0x0)"},
-        BuilderCase{"DefaultLengthsTouch",
-                    {{infoSlot, Payload(64), 0x1000, {}, {}},
-                     {mainSlot, Payload(64), 0x1040, {}, {}}},
-                    ""},
+        BuilderCase{
+            "DefaultLengthsTouch",
+            {{infoSlot, Payload(64), 0x1000, {}, {}}, {mainSlot, Payload(64), 0x1040, {}, {}}},
+            ""},
         // Named in slot order, whatever the order of the sections.
-        BuilderCase{"DefaultLengthsOverlapByOne",
-                    {{mainSlot, Payload(64), 0x103F, {}, {}},
-                     {infoSlot, Payload(64), 0x1000, {}, {}}},
-                    "slot 4 (MAIN): flash 0x103F..0x107F overlaps slot 0 (INFO) flash "
-                    "0x1000..0x1040 (1 byte from 0x103F)"},
+        BuilderCase{
+            "DefaultLengthsOverlapByOne",
+            {{mainSlot, Payload(64), 0x103F, {}, {}}, {infoSlot, Payload(64), 0x1000, {}, {}}},
+            "slot 4 (MAIN): flash 0x103F..0x107F overlaps slot 0 (INFO) flash "
+            "0x1000..0x1040 (1 byte from 0x103F)"},
         BuilderCase{"EmptyPayloadsShareAnAddress",
                     {{infoSlot, Payload(64), 0x1000, {}, {}},
                      {bootSlot, {}, 0x1000, {}, {}},
                      {mainSlot, {}, 0x1000, {}, {}}},
                     ""},
         // BOOT counts: whether it is written depends on the device.
-        BuilderCase{"BootOverlapsInfo",
-                    {{infoSlot, Payload(64), 0x1000, {}, {}},
-                     {bootSlot, Payload(64), 0x0FC1, {}, {}}},
-                    "slot 1 (BOOT): flash 0xFC1..0x1001 overlaps slot 0 (INFO) flash "
-                    "0x1000..0x1040 (1 byte from 0x1000)"},
+        BuilderCase{
+            "BootOverlapsInfo",
+            {{infoSlot, Payload(64), 0x1000, {}, {}}, {bootSlot, Payload(64), 0x0FC1, {}, {}}},
+            "slot 1 (BOOT): flash 0xFC1..0x1001 overlaps slot 0 (INFO) flash "
+            "0x1000..0x1040 (1 byte from 0x1000)"},
         BuilderCase{"EndsAtTheLimit", {{infoSlot, Payload(64), 0x7FFFFFBF, {}, {}}}, ""},
         BuilderCase{"PassesTheLimit",
                     {{infoSlot, Payload(64), 0x7FFFFFC0, {}, {}}},

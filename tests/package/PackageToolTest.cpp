@@ -212,11 +212,12 @@ TEST_F(PackageTool, VerifyAndInfoNameTheFlashRangesAtFault) {
 
     const ToolRun verify = RunTool({"verify", bootPath});
     EXPECT_EQ(verify.code, 1);
-    EXPECT_EQ(verify.err, "package-tool: " + bootPath + " is not a valid package: " + overlap +
-                              "\n");
+    EXPECT_EQ(verify.err,
+              "package-tool: " + bootPath + " is not a valid package: " + overlap + "\n");
     const ToolRun info = RunTool({"info", bootPath});
     EXPECT_EQ(info.code, 1);
-    ExpectLinesInOrder(info.out, {std::string("validity: invalid (parse returned -3): ") + overlap});
+    ExpectLinesInOrder(info.out,
+                       {std::string("validity: invalid (parse returned -3): ") + overlap});
     // The device already holds this BOOT: it is not written, and nothing overlaps.
     const ToolRun infoSameBoot = RunTool({"info", bootPath, "--boot-tag", "B0077A61"});
     EXPECT_EQ(infoSameBoot.code, 0) << infoSameBoot.out;
@@ -240,8 +241,8 @@ TEST_F(PackageTool, BuildWritesNothingForOverlappingRanges) {
     const std::string payload = Write("payload", Payload(64));
     const std::string out = Path("overlap.bin");
     const ToolRun run =
-        RunTool({"build", "--out", out, "--version", "1", "--section", "MAIN:" + payload + ":0x103F",
-                 "--section", "INFO:" + payload + ":0x1000"});
+        RunTool({"build", "--out", out, "--version", "1", "--section",
+                 "MAIN:" + payload + ":0x103F", "--section", "INFO:" + payload + ":0x1000"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err,
               "package-tool: slot 4 (MAIN): flash 0x103F..0x107F overlaps slot 0 (INFO) flash "

@@ -51,8 +51,8 @@ TEST(EmbeddedPackage, StandInHasTheEmbeddedLayout) {
         std::size_t slot;
         std::uint32_t fileOffset, length, flashAddress, flashLength;
     };
-    for (const Slot& want : {Slot{0, 512, 4'096, 0x149000, 4'096},
-                             Slot{4, 4'864, 921'600, 0x68000, 921'600}}) {
+    for (const Slot& want :
+         {Slot{0, 512, 4'096, 0x149000, 4'096}, Slot{4, 4'864, 921'600, 0x68000, 921'600}}) {
         const PackageSection& got = sections[want.slot];
         EXPECT_EQ(got.selected, 1) << want.slot;
         EXPECT_EQ(got.fileOffset, want.fileOffset) << want.slot;
