@@ -40,7 +40,7 @@ void Tag(QWidget* widget, int id) {
 
 UpdaterWindow::UpdaterWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowIcon(MakeAppIcon());
     BuildControls();
     BuildLayout();
@@ -56,13 +56,15 @@ UpdaterWindow::UpdaterWindow(QWidget* parent)
 UpdaterWindow::~UpdaterWindow() = default;
 
 void UpdaterWindow::BuildControls() {
-    // Created in template order, which is also the tab order.
+    // Created in template order, which is also the tab order. Every push
+    // button is auto-default, as in any dialog: Enter presses the focused
+    // button, and Execute, the dialog's default, while the focus is on a
+    // list or an edit.
     executeButton_ = new QPushButton(QStringLiteral("Execute"), this);
     Tag(executeButton_, static_cast<int>(ControlId::execute));
     executeButton_->setDefault(true);
     exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
     Tag(exitButton_, static_cast<int>(ControlId::exit));
-    exitButton_->setAutoDefault(false);
     midiInLabel_ = new QLabel(QStringLiteral("MIDI IN"), this);
     Tag(midiInLabel_, -1);
     midiOutLabel_ = new QLabel(QStringLiteral("MIDI OUT"), this);
@@ -163,7 +165,9 @@ void UpdaterWindow::BuildLayout() {
     for (QComboBox* list : {midiInList_, midiOutList_}) {
         list->setMinimumWidth(du.X(225));
     }
-    setMinimumSize(du.X(239), du.Y(161));
+    // A modal frame: the template's client size, neither resized nor maximised.
+    setFixedSize(du.X(239), du.Y(161));
+    setSizeGripEnabled(false);
 }
 
 void UpdaterWindow::SetAboutTexts(QString instanceTitle, QString programVersion,

@@ -49,7 +49,8 @@ class UpdaterWindow final : public QDialog, public DialogView {
     // The error box on screen, if any.
     QMessageBox* ActiveErrorBox() const { return activeErrorBox_; }
 
-    // Exit, Esc and the close box all end here; Enter never does.
+    // Exit (clicked, or Enter or Space on it), Esc and the close box all end
+    // here; Enter elsewhere never does.
     void done(int result) override;
 
   protected:

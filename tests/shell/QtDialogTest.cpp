@@ -118,6 +118,17 @@ class QtDialogTest : public QObject {
         QTRY_VERIFY(rig.Enabled(ControlId::execute));
         QVERIFY(rig.Enabled(ControlId::rescanButton));
         QVERIFY(rig.window.isVisible());
+
+        // Execute lost the focus to Exit when the run began; Enter there now
+        // closes the window instead of starting a second run.
+        // The offscreen platform has no window manager to hand the activation
+        // back once the box is gone.
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QCOMPARE(QApplication::focusWidget(), rig.window.Control(ControlId::exit));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!rig.window.isVisible());
+        QCOMPARE(rig.device.Received().CountOf(MessageKind::identityRequest), 1U);
     }
 
     void theStartRefusalIsAPlainWarningWithoutAWindowOfOurs() {

@@ -7,16 +7,29 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
 
+#include "shell/qt/DialogUnits.h"
 #include "shell/qt/UpdaterWindow.h"
 
 using updater::shell::ControlId;
 using updater::shell::DialogEvents;
 using updater::shell::qt::controlIdProperty;
+using updater::shell::qt::DialogUnits;
 using updater::shell::qt::UpdaterWindow;
+
+namespace {
+
+// What a key press leads to in the window.
+enum class Outcome { nothing, beginUpdate, rescan, close };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ControlId)
+Q_DECLARE_METATYPE(Outcome)
 
 namespace {
 
@@ -28,6 +41,40 @@ class CountingEvents final : public DialogEvents {
     void RescanDevice() override { ++rescan; }
     void OnDestroy() override { ++destroy; }
 };
+
+// The dialog logic's side of a run, as far as the window sees it: Execute
+// disables the lists, Execute and Rescan Device; an error ending enables
+// them again.
+class RunningEvents final : public DialogEvents {
+  public:
+    explicit RunningEvents(UpdaterWindow& window) : window_(window) {}
+    int begin = 0, destroy = 0;
+    void OnInitDialog() override {}
+    void BeginUpdate() override {
+        ++begin;
+        Enable(false);
+    }
+    void RescanDevice() override {}
+    void OnDestroy() override { ++destroy; }
+    void EndWithError() { Enable(true); }
+
+  private:
+    void Enable(bool enable) {
+        for (const ControlId id : {ControlId::midiInList, ControlId::midiOutList,
+                                   ControlId::execute, ControlId::rescanButton}) {
+            window_.EnableControl(id, enable);
+        }
+    }
+    UpdaterWindow& window_;
+};
+
+// Presses and releases `key` where the keyboard input goes: the open list's
+// popup, else the focused control, as a user's key press does.
+void PressKey(Qt::Key key) {
+    const Qt::KeyboardModifiers modifiers =
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+}
 
 // Runs `check` on the next modal window that appears, then closes it.
 void OnNextModal(std::function<void(QWidget*)> check) {
@@ -134,7 +181,7 @@ class QtWindowTest : public QObject {
         QVERIFY(!window.Control(ControlId::execute)->isEnabled());
     }
 
-    void enterStartsAnUpdateAndNeverCloses() {
+    void enterOnExecuteStartsAnUpdateAndNeverCloses() {
         UpdaterWindow window;
         CountingEvents events;
         window.SetEvents(&events);
@@ -148,6 +195,8 @@ class QtWindowTest : public QObject {
         QVERIFY(window.isVisible());
         QCOMPARE(events.destroy, 0);
 
+        // With the focus off the buttons, a disabled Execute takes no Enter.
+        window.Control(ControlId::midiInList)->setFocus(Qt::TabFocusReason);
         window.EnableControl(ControlId::execute, false);
         QTest::keyClick(&window, Qt::Key_Return);
         QCOMPARE(events.begin, 2);
@@ -155,6 +204,148 @@ class QtWindowTest : public QObject {
 
         QTest::mouseClick(window.Control(ControlId::rescanButton), Qt::LeftButton);
         QCOMPARE(events.rescan, 1);
+    }
+
+    void keysActOnTheFocusedControlAsInAnyDialog_data() {
+        QTest::addColumn<ControlId>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("executeEnabled");
+        QTest::addColumn<Outcome>("outcome");
+        const auto row = [](const char* name, ControlId focus, Qt::Key key, bool executeEnabled,
+                            Outcome outcome) {
+            QTest::newRow(name) << focus << static_cast<int>(key) << executeEnabled << outcome;
+        };
+        using enum Outcome;
+        // A focused push button takes Enter and Space itself.
+        row("Execute Return", ControlId::execute, Qt::Key_Return, true, beginUpdate);
+        row("Execute keypad Enter", ControlId::execute, Qt::Key_Enter, true, beginUpdate);
+        row("Execute Space", ControlId::execute, Qt::Key_Space, true, beginUpdate);
+        row("Exit Return", ControlId::exit, Qt::Key_Return, true, close);
+        row("Exit keypad Enter", ControlId::exit, Qt::Key_Enter, true, close);
+        row("Exit Space", ControlId::exit, Qt::Key_Space, true, close);
+        row("Exit Return, Execute off", ControlId::exit, Qt::Key_Return, false, close);
+        row("Rescan Return", ControlId::rescanButton, Qt::Key_Return, true, rescan);
+        row("Rescan Space", ControlId::rescanButton, Qt::Key_Space, true, rescan);
+        row("Rescan Return, Execute off", ControlId::rescanButton, Qt::Key_Return, false, rescan);
+        // Elsewhere Enter goes to the default button, Execute, and only while
+        // it is enabled.
+        row("MIDI IN Return", ControlId::midiInList, Qt::Key_Return, true, beginUpdate);
+        row("MIDI OUT keypad Enter", ControlId::midiOutList, Qt::Key_Enter, true, beginUpdate);
+        row("status line Return", ControlId::statusText, Qt::Key_Return, true, beginUpdate);
+        row("step counter Return", ControlId::stepCounterText, Qt::Key_Return, true, beginUpdate);
+        row("MIDI IN Return, Execute off", ControlId::midiInList, Qt::Key_Return, false, nothing);
+        row("MIDI OUT Return, Execute off", ControlId::midiOutList, Qt::Key_Return, false,
+            nothing);
+        row("status line Return, Execute off", ControlId::statusText, Qt::Key_Return, false,
+            nothing);
+        // Esc closes from anywhere.
+        row("Execute Esc", ControlId::execute, Qt::Key_Escape, true, close);
+        row("MIDI OUT Esc", ControlId::midiOutList, Qt::Key_Escape, true, close);
+        row("Rescan Esc", ControlId::rescanButton, Qt::Key_Escape, false, close);
+    }
+
+    void keysActOnTheFocusedControlAsInAnyDialog() {
+        QFETCH(ControlId, focus);
+        QFETCH(int, key);
+        QFETCH(bool, executeEnabled);
+        QFETCH(Outcome, outcome);
+        UpdaterWindow window;
+        CountingEvents events;
+        window.SetEvents(&events);
+        for (const ControlId list : {ControlId::midiInList, ControlId::midiOutList}) {
+            window.SetListEntries(list, {"Midi Through", "KIVU RX Tandem Series"});
+            window.SelectListEntry(list, 1);
+        }
+        window.EnableControl(ControlId::execute, executeEnabled);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.Control(focus)->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), window.Control(focus));
+
+        PressKey(static_cast<Qt::Key>(key));
+        QCOMPARE(events.begin, outcome == Outcome::beginUpdate ? 1 : 0);
+        QCOMPARE(events.rescan, outcome == Outcome::rescan ? 1 : 0);
+        QCOMPARE(events.destroy, outcome == Outcome::close ? 1 : 0);
+        QCOMPARE(window.isVisible(), outcome != Outcome::close);
+        QCOMPARE(window.ListSelection(ControlId::midiInList), 1);
+        QCOMPARE(window.ListSelection(ControlId::midiOutList), 1);
+    }
+
+    void enterAfterAnErrorEndingClosesInsteadOfStartingAgain() {
+        UpdaterWindow window;
+        RunningEvents events(window);
+        window.SetEvents(&events);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), window.Control(ControlId::execute));
+
+        // Execute goes off under the focus, which moves on to Exit.
+        PressKey(Qt::Key_Return);
+        QCOMPARE(events.begin, 1);
+        QCOMPARE(QApplication::focusWidget(), window.Control(ControlId::exit));
+        events.EndWithError();
+        QVERIFY(window.Control(ControlId::execute)->isEnabled());
+
+        PressKey(Qt::Key_Return);
+        QCOMPARE(events.begin, 1);
+        QCOMPARE(events.destroy, 1);
+        QVERIFY(!window.isVisible());
+    }
+
+    void enterAndEscInAnOpenListActOnTheListOnly_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("selection");
+        QTest::newRow("Return takes the highlighted entry") << static_cast<int>(Qt::Key_Return) << 1;
+        QTest::newRow("Esc keeps the selection") << static_cast<int>(Qt::Key_Escape) << 0;
+    }
+
+    void enterAndEscInAnOpenListActOnTheListOnly() {
+        QFETCH(int, key);
+        QFETCH(int, selection);
+        UpdaterWindow window;
+        CountingEvents events;
+        window.SetEvents(&events);
+        window.SetListEntries(ControlId::midiInList, {"Midi Through", "KIVU RX Tandem Series"});
+        window.SelectListEntry(ControlId::midiInList, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* list = qobject_cast<QComboBox*>(window.Control(ControlId::midiInList));
+        list->setFocus(Qt::TabFocusReason);
+        list->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+
+        PressKey(Qt::Key_Down);
+        PressKey(static_cast<Qt::Key>(key));
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+        QCOMPARE(window.ListSelection(ControlId::midiInList), selection);
+        QCOMPARE(events.begin, 0);
+        QCOMPARE(events.destroy, 0);
+        QVERIFY(window.isVisible());
+    }
+
+    void theWindowHasTheFixedSizeOfTheTemplate() {
+        UpdaterWindow window;
+        const DialogUnits du(window.fontMetrics());
+        const QSize templateSize(du.X(239), du.Y(161));
+        QCOMPARE(window.minimumSize(), templateSize);
+        QCOMPARE(window.maximumSize(), templateSize);
+        QVERIFY(!window.isSizeGripEnabled());
+        QVERIFY(window.findChildren<QSizeGrip*>().isEmpty());
+        QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), templateSize);
+        window.resize(templateSize * 2);
+        QCOMPARE(window.size(), templateSize);
+        // Every control still fits in it whole.
+        for (QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->property(controlIdProperty).isValid()) {
+                QVERIFY2(window.rect().contains(control->geometry()),
+                         qPrintable(control->property(controlIdProperty).toString()));
+            }
+        }
     }
 
     void exitEscapeAndCloseBoxEachCloseOnce() {
