@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,10 +89,19 @@ TEST(DialogStart, TitleProgressAndThePortsOfTheInstance) {
 TEST(DialogAbout, ThePackageVersionCodeIsShownOnlyForAValidPackage) {
     const auto package = FindPackageResource();
     ASSERT_GT(package.size(), packageLayout::versionCodeOffset);
-    const unsigned code = package[packageLayout::versionCodeOffset];
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "0x%02X (%u)", code, code);
-    EXPECT_EQ(PackageVersionText(), expected);
+    // The version code byte lies outside every checksum, so the carried
+    // package stays valid with any code written into it.
+    const struct {
+        std::uint8_t code;
+        const char* text;
+    } versions[] = {
+        {0x00, "0x00 (0)"}, {0x01, "0x01 (1)"}, {0x12, "0x12 (18)"}, {0xFF, "0xFF (255)"}};
+    for (const auto& version : versions) {
+        std::vector<std::uint8_t> copy(package.begin(), package.end());
+        copy[packageLayout::versionCodeOffset] = version.code;
+        EXPECT_EQ(PackageVersionText([&] { return std::span<const std::uint8_t>(copy); }),
+                  version.text);
+    }
 
     std::vector<std::uint8_t> broken(package.begin(), package.end());
     broken[0] ^= 0xFF;

@@ -234,8 +234,7 @@ class QtWindowTest : public QObject {
         row("status line Return", ControlId::statusText, Qt::Key_Return, true, beginUpdate);
         row("step counter Return", ControlId::stepCounterText, Qt::Key_Return, true, beginUpdate);
         row("MIDI IN Return, Execute off", ControlId::midiInList, Qt::Key_Return, false, nothing);
-        row("MIDI OUT Return, Execute off", ControlId::midiOutList, Qt::Key_Return, false,
-            nothing);
+        row("MIDI OUT Return, Execute off", ControlId::midiOutList, Qt::Key_Return, false, nothing);
         row("status line Return, Execute off", ControlId::statusText, Qt::Key_Return, false,
             nothing);
         // Esc closes from anywhere.
@@ -295,7 +294,8 @@ class QtWindowTest : public QObject {
     void enterAndEscInAnOpenListActOnTheListOnly_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("selection");
-        QTest::newRow("Return takes the highlighted entry") << static_cast<int>(Qt::Key_Return) << 1;
+        QTest::newRow("Return takes the highlighted entry")
+            << static_cast<int>(Qt::Key_Return) << 1;
         QTest::newRow("Esc keeps the selection") << static_cast<int>(Qt::Key_Escape) << 0;
     }
 
