@@ -10,6 +10,7 @@
 #include "protocol/Pack7in8.h"
 #include "protocol/Septets.h"
 #include "update/ReplyEvent.h"
+#include "UpdatePrinters.h"
 
 namespace updater {
 namespace {
@@ -151,6 +152,23 @@ TEST_F(DeviceMessageRulesTest, TooShortForItsRuleIsDropped) {
     store->total = 0;
     EXPECT_EQ(Apply(message), nothing);
     EXPECT_EQ(store->total, 0u);
+}
+
+// Written out by hand, so that a fault shared by our packer, CRC and septet
+// code cannot pass: 80 01 FF packs to 50 00 01 7F, and its CRC 0xD592E3A1
+// travels as 21 47 4B 2C 0D.
+TEST_F(DeviceMessageRulesTest, ALiteralReadBackIsDecoded) {
+    store->total = 0;
+    const Bytes message = {0xF0, m,    0x00, 0x2C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x03, 0x00,
+                           0x50, 0x00, 0x01, 0x7F, 0x21, 0x47, 0x4B, 0x2C, 0x0D, 0xF7};
+    EXPECT_EQ(Apply(message), Signal(replyKind::readBack, 0));
+    ASSERT_EQ(store->total, 3u);
+    EXPECT_EQ(Bytes(store->area.begin(), store->area.begin() + 3), (Bytes{0x80, 0x01, 0xFF}));
+
+    Bytes wrongCrc = message;
+    wrongCrc[15] ^= 0x01;
+    EXPECT_EQ(Apply(wrongCrc), Signal(replyKind::readBack, 1));
+    EXPECT_EQ(store->total, 3u);
 }
 
 TEST_F(DeviceMessageRulesTest, ReadBackDataIsStoredBackToBack) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -173,8 +174,13 @@ std::string Judge(const UpdateHarness& h, const std::vector<FlashRange>& package
 TEST(FaultSchedules, EveryRunEndsSoundlyAndAFollowingCleanRunCompletes) {
     const std::vector<FlashRange> package = ExpectedFlash(SmallPackage(), smallPackageLayout);
     ASSERT_EQ(package.size(), 3u);
-    for (int i = 0; i < scheduleCount; ++i) {
-        const std::uint32_t seed = firstSeed + static_cast<std::uint32_t>(i);
+    // FAULT_SCHEDULE_SEED=n replays schedule n alone.
+    const char* only = std::getenv("FAULT_SCHEDULE_SEED");
+    const std::uint32_t first = only ? static_cast<std::uint32_t>(std::strtoul(only, nullptr, 10))
+                                     : firstSeed;
+    const int count = only ? 1 : scheduleCount;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
         std::mt19937 random(seed);
         HarnessOptions options;
         options.timing = PropertyTiming();
@@ -203,9 +209,9 @@ TEST(FaultSchedules, EveryRunEndsSoundlyAndAFollowingCleanRunCompletes) {
         ASSERT_TRUE(harness.ReopenPorts()) << "seed " << seed;
         // Without faults only a stalled machine could run into a limit.
         harness.session.timing = TestTiming();
-        const std::size_t boxesBefore = harness.ErrorBoxes().size();
+        const auto boxesBefore = harness.ErrorBoxes();
         harness.RunUpdate();
-        EXPECT_EQ(harness.ErrorBoxes().size(), boxesBefore) << "seed " << seed;
+        EXPECT_EQ(harness.ErrorBoxes(), boxesBefore) << "seed " << seed;
         EXPECT_EQ(harness.context.StatusText(), "Version update completed.") << "seed " << seed;
         EXPECT_TRUE(harness.FlashHolds(package)) << "seed " << seed;
         if (::testing::Test::HasFailure()) {

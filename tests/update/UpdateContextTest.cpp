@@ -7,6 +7,7 @@
 
 #include "HeadlessContext.h"
 #include "update/UpdateTexts.h"
+#include "UpdatePrinters.h"
 
 namespace updater {
 namespace {

@@ -20,6 +20,7 @@
 #include "update/UpdateSession.h"
 #include "HeadlessContext.h"
 #include "PackageFlash.h"
+#include "UpdatePrinters.h"
 
 namespace updater::testing {
 

@@ -96,10 +96,11 @@ TEST(UpdateRun, EmbeddedPackageEndToEnd) {
                                      MessageKind::eraseRange};
     wire.insert(wire.end(), 226, MessageKind::writeBlock);
     wire.push_back(MessageKind::finishUpdate);
-    EXPECT_EQ(harness.ReceivedKinds(), wire);
+    ASSERT_EQ(harness.ReceivedKinds(), wire);
 
     // Erase INFO, erase MAIN, MAIN block by block, INFO last.
     const auto received = harness.device.Received().Snapshot();
+    ASSERT_EQ(received.size(), wire.size());
     EXPECT_EQ(JoinSeptets(received[5].bytes.data() + 5), infoAddress);
     EXPECT_EQ(JoinSeptets(received[5].bytes.data() + 10), infoLength);
     EXPECT_EQ(JoinSeptets(received[6].bytes.data() + 5), mainAddress);
