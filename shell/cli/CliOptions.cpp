@@ -1,6 +1,11 @@
 #include "shell/cli/CliOptions.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+
+#include "shell/cli/DecimalNumber.h"
+#include "shell/cli/FaultList.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -31,10 +36,12 @@ std::string Printable(const std::string& text) {
 }
 
 const char* UsageText() {
-    return R"(Usage: kivu-updater-cli [options]
+    return R"(Usage: kivu-updater-cli --emulate [options]
 
 Updates the firmware of the device whose MIDI ports this copy finds (or
 those given), as the Updater window does, and shows the progress here.
+This build has no system MIDI backend yet: only --emulate runs, and it
+updates an emulated device on an in-process MIDI bus.
 
 Options:
   --list          list the MIDI ports and end
@@ -43,6 +50,43 @@ Options:
   --emulate       update an emulated device instead of a real one
   --trace FILE    write every SysEx message of the two ports to FILE
   --help          show this text
+
+The emulated device (each of these only with --emulate):
+  --normal-mode   it starts in normal mode: it answers the start of the
+                  update by asking to be restarted, is away for a moment and
+                  comes back in update mode (the default)
+  --update-mode   it starts in update mode and takes the update at once
+  --link-rate BYTES_PER_S
+                  the cable's speed, 0 to 10000000; 0 means no link delay at
+                  all (default 75000, with 1 ms latency)
+  --flash-us-per-byte N
+                  how long its flash is busy per written byte, 0 to 1000 us
+                  (default 1: a 4,096-byte block takes about 4 ms)
+  --faults LIST   faults to inject, comma-separated KIND#N:ACTION items (at
+                  most 64)
+  --flash-out FILE
+                  at the end, however the program ends (completed, error,
+                  interrupted), write the device's whole flash (2 MiB) to
+                  FILE; it is created or emptied at the start
+
+  Its flash starts with an older firmware of its own, a pattern that holds
+  no 0xFF byte: in a --flash-out file, 0xFF bytes were erased.
+
+  KIND is the host message the fault hits: identity (IdentityRequest),
+  open (OpenSession), query (QueryDeviceInfo), version (CheckVersion),
+  start (StartUpdate), erase (EraseRange), write (WriteBlock) or finish
+  (FinishUpdate). N (1 to 1000000) counts the messages of that kind that
+  the device receives, from 1, resends included. ACTION is one of:
+    drop            the message is lost: no reply
+    delay=MS        the reply leaves MS ms late (0 to 600000)
+    refuse=STATUS   answered with that status (1 to 127); nothing is
+                    erased or written
+    corrupt-data    write only: one byte of the block's packed data is
+                    changed on arrival, so the device's CRC check fails and
+                    it answers with its CRC error status
+    detach=MS       its ports vanish when the message arrives and come back
+                    MS ms later (0 to 600000) in the same mode; 0: never
+  For example: --faults erase#1:refuse=5,write#3:corrupt-data
 
 Without --in or --out, the ports are chosen by name as the window chooses
 them. A device that asks to be restarted is waited for; the update goes on
@@ -55,24 +99,44 @@ device or "<" for device to host, then the bytes in upper-case hex:
 Exit status:
   0  the update completed
   1  the update ended with an error (its text is on standard error)
-  2  bad arguments, or a port given that is not there
+  2  bad arguments, a port given that is not there, no --emulate, or a
+     --trace or --flash-out file that cannot be opened for writing
   3  the device's ports were not found, or one failed to open
   4  interrupted during the update
   5  interrupted while waiting for the device to restart
   6  every instance slot is taken
+  7  the update completed, but the --flash-out file could not be written
+     (any other ending keeps its own status; the failure is on standard
+     error either way)
 )";
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     ParsedArguments parsed;
     CliOptions& options = parsed.options;
+    // The options that shape the emulated device, as given.
+    std::vector<std::string> emulationOptions;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument.size() > maxArgumentLength) {
             parsed.error = "argument too long";
             return parsed;
         }
-        const bool takesValue = argument == "--in" || argument == "--out" || argument == "--trace";
+        const bool forEmulation = argument == "--faults" || argument == "--flash-out" ||
+                                  argument == "--link-rate" || argument == "--flash-us-per-byte" ||
+                                  argument == "--normal-mode" || argument == "--update-mode";
+        if (forEmulation) {
+            if (std::find(emulationOptions.begin(), emulationOptions.end(), argument) !=
+                emulationOptions.end()) {
+                parsed.error = argument + " given twice";
+                return parsed;
+            }
+            emulationOptions.push_back(argument);
+        }
+        const bool takesValue = argument == "--in" || argument == "--out" ||
+                                argument == "--trace" ||
+                                (forEmulation && argument != "--normal-mode" &&
+                                 argument != "--update-mode");
         if (takesValue) {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty() ||
                 arguments[i + 1].size() > maxArgumentLength) {
@@ -84,9 +148,38 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 options.in = ParsePortChoice(value);
             } else if (argument == "--out") {
                 options.out = ParsePortChoice(value);
-            } else {
+            } else if (argument == "--trace") {
                 options.tracePath = value;
+            } else if (argument == "--flash-out") {
+                options.flashOutPath = value;
+            } else if (argument == "--faults") {
+                FaultList list = ParseFaultList(value);
+                if (!list.error.empty()) {
+                    parsed.error = list.error;
+                    return parsed;
+                }
+                options.emulation.faults = std::move(list.faults);
+            } else if (argument == "--link-rate") {
+                const auto rate = ParseDecimal(value, maxLinkBytesPerSecond);
+                if (!rate) {
+                    parsed.error = "--link-rate must be from 0 to " +
+                                   std::to_string(maxLinkBytesPerSecond) + " bytes/s";
+                    return parsed;
+                }
+                options.emulation.linkBytesPerSecond = *rate;
+            } else {
+                const auto perByte = ParseDecimal(value, maxFlashMicrosecondsPerByte);
+                if (!perByte) {
+                    parsed.error = "--flash-us-per-byte must be from 0 to " +
+                                   std::to_string(maxFlashMicrosecondsPerByte);
+                    return parsed;
+                }
+                options.emulation.flashTimePerByte = std::chrono::microseconds(*perByte);
             }
+        } else if (argument == "--normal-mode") {
+            options.emulation.startMode = emulator::DeviceMode::normal;
+        } else if (argument == "--update-mode") {
+            options.emulation.startMode = emulator::DeviceMode::update;
         } else if (argument == "--list") {
             options.list = true;
         } else if (argument == "--emulate") {
@@ -97,6 +190,15 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             parsed.error = "unknown argument: " + Printable(argument);
             return parsed;
         }
+    }
+    const auto given = [&](const char* name) {
+        return std::find(emulationOptions.begin(), emulationOptions.end(), name) !=
+               emulationOptions.end();
+    };
+    if (!options.emulate && !emulationOptions.empty()) {
+        parsed.error = emulationOptions.front() + " needs --emulate";
+    } else if (given("--normal-mode") && given("--update-mode")) {
+        parsed.error = "--normal-mode and --update-mode exclude each other";
     }
     return parsed;
 }

@@ -1,9 +1,12 @@
 // The command line's arguments.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/demo/DemoDevice.h"
 
 namespace updater::shell::cli {
 
@@ -21,7 +24,14 @@ struct CliOptions {
     std::optional<PortChoice> in;
     std::optional<PortChoice> out;
     std::string tracePath;  // empty: no trace
+    // The emulated device, and where its flash goes at the end (only with
+    // --emulate).
+    DemoSettings emulation;
+    std::string flashOutPath;  // empty: not written
 };
+
+inline constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
+inline constexpr std::uint32_t maxFlashMicrosecondsPerByte = 1'000;
 
 struct ParsedArguments {
     CliOptions options;

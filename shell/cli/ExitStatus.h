@@ -11,6 +11,7 @@ enum class ExitStatus : int {
     interrupted = 4,         // Ctrl-C (or SIGTERM, SIGHUP) during a run
     interruptedWaiting = 5,  // the same while waiting for the device to restart
     noFreeSlot = 6,          // every instance slot is taken
+    flashOutFailed = 7,      // completed, but the --flash-out file could not be written
 };
 
 inline int ToInt(ExitStatus status) {

@@ -35,8 +35,4 @@ class SysExTrace {
     std::chrono::steady_clock::time_point start_;
 };
 
-// Opens `path` for a new trace: created or emptied, never through a link,
-// and only when it is a regular file. Null (with `error` set) otherwise.
-std::FILE* OpenTraceFile(const std::string& path, std::string& error);
-
 }  // namespace updater::shell::cli

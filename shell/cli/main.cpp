@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "shell/InstanceTitle.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
+#include "shell/cli/OutputFile.h"
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/TracingMidiPlatform.h"
 #include "shell/demo/DemoDevice.h"
@@ -31,6 +33,49 @@ sigset_t HandledSignals() {
         sigaddset(&set, s);
     }
     return set;
+}
+
+// Opened before anything runs, so that a path that cannot be written stops
+// the program at once; null with a message when it cannot be opened.
+std::FILE* OpenOrReport(const std::string& path, const char* what) {
+    std::string error;
+    std::FILE* file = updater::shell::cli::OpenOutputFile(path, error);
+    if (file == nullptr) {
+        std::cerr << "kivu-updater-cli: cannot write the " << what << " to "
+                  << updater::shell::cli::Printable(path) << ": " << error << '\n';
+    }
+    return file;
+}
+
+// The list, or one update on the lowest free instance slot.
+ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options,
+                        updater::shell::DemoDevice& demo, updater::midi::MidiPlatform& midi,
+                        const sigset_t& signals) {
+    if (options.list) {
+        demo.Attach(1);
+        updater::shell::cli::ListPorts(midi, std::cout);
+        return ExitStatus::completed;
+    }
+    updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
+    const int instance = updater::shell::ClaimLowestSlot(slotClaimer);
+    if (instance == 0) {
+        std::cerr << updater::shell::TooManyInstancesText() << '\n';
+        return ExitStatus::noFreeSlot;
+    }
+    demo.Attach(instance);
+
+    updater::shell::cli::CommandLineRun run({midi, demo.Bus(), instance, options.in, options.out,
+                                             std::cout, std::cerr, isatty(STDOUT_FILENO) == 1});
+    std::thread signalThread([&signals, &run] {
+        int received = 0;
+        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) {
+            run.Interrupt();
+        }
+    });
+    const ExitStatus status = run.Run();
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+    return status;
 }
 
 }  // namespace
@@ -56,47 +101,40 @@ int main(int argc, char** argv) {
         return ToInt(ExitStatus::usage);
     }
 
-    updater::shell::DemoDevice demo;
+    updater::shell::DemoDevice demo(options.emulation);
     updater::midi::MidiPlatform* midi = &demo.Bus();
 
     std::unique_ptr<updater::shell::cli::SysExTrace> trace;
     std::unique_ptr<updater::shell::cli::TracingMidiPlatform> tracing;
     if (!options.tracePath.empty()) {
-        std::string error;
-        std::FILE* file = updater::shell::cli::OpenTraceFile(options.tracePath, error);
+        std::FILE* file = OpenOrReport(options.tracePath, "trace");
         if (file == nullptr) {
-            std::cerr << "kivu-updater-cli: cannot write the trace: " << error << '\n';
             return ToInt(ExitStatus::usage);
         }
         trace = std::make_unique<updater::shell::cli::SysExTrace>(file);
         tracing = std::make_unique<updater::shell::cli::TracingMidiPlatform>(*midi, *trace);
         midi = tracing.get();
     }
-
-    if (options.list) {
-        demo.Attach(1);
-        updater::shell::cli::ListPorts(*midi, std::cout);
-        return ToInt(ExitStatus::completed);
-    }
-
-    updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
-    const int instance = updater::shell::ClaimLowestSlot(slotClaimer);
-    if (instance == 0) {
-        std::cerr << updater::shell::TooManyInstancesText() << '\n';
-        return ToInt(ExitStatus::noFreeSlot);
-    }
-    demo.Attach(instance);
-
-    updater::shell::cli::CommandLineRun run({*midi, demo.Bus(), instance, options.in, options.out,
-                                             std::cout, std::cerr, isatty(STDOUT_FILENO) == 1});
-    std::thread signalThread([&signals, &run] {
-        int received = 0;
-        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) {
-            run.Interrupt();
+    std::FILE* flashOut = nullptr;
+    if (!options.flashOutPath.empty()) {
+        flashOut = OpenOrReport(options.flashOutPath, "flash");
+        if (flashOut == nullptr) {
+            return ToInt(ExitStatus::usage);
         }
-    });
-    const ExitStatus status = run.Run();
-    pthread_kill(signalThread.native_handle(), SIGUSR1);
-    signalThread.join();
+    }
+
+    ExitStatus status = ListOrUpdate(options, demo, *midi, signals);
+
+    if (flashOut != nullptr) {
+        std::string error;
+        if (!updater::shell::cli::WriteAndClose(flashOut, demo.FlashContents(), error)) {
+            std::cerr << "kivu-updater-cli: cannot write the flash to "
+                      << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
+                      << '\n';
+            if (status == ExitStatus::completed) {
+                status = ExitStatus::flashOutFailed;
+            }
+        }
+    }
     return ToInt(status);
 }

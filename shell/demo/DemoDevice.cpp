@@ -1,13 +1,21 @@
 #include "shell/demo/DemoDevice.h"
 
-#include <chrono>
-
+#include "emulator/FlashMemory.h"
 #include "shell/PortScan.h"
+#include "shell/demo/OldFirmware.h"
 
 namespace updater::shell {
+namespace {
 
-DemoDevice::DemoDevice() {
-    bus_.SetLinkModel({demoLinkBytesPerSecond, std::chrono::milliseconds(1)});
+// A USB cable's own delay; none when the link has no limit either.
+constexpr std::chrono::microseconds demoLinkLatency{1000};
+
+}  // namespace
+
+DemoDevice::DemoDevice(DemoSettings settings) : settings_(std::move(settings)) {
+    const bool limited = settings_.linkBytesPerSecond > 0;
+    bus_.SetLinkModel({limited ? settings_.linkBytesPerSecond : 0,
+                       limited ? demoLinkLatency : std::chrono::microseconds(0)});
 }
 
 DemoDevice::~DemoDevice() {
@@ -21,9 +29,21 @@ bool DemoDevice::Attach(int instanceNumber) {
     // The third known name is the one that carries the series' own name.
     device_ =
         std::make_unique<emulator::EmulatedDevice>(bus_, ExpectedPortNames(instanceNumber)[2]);
-    device_->SetMode(emulator::DeviceMode::normal);
+    device_->PresetFlash(0, OldFirmwareImage());
+    device_->SetFlashTiming({std::chrono::nanoseconds(0), settings_.flashTimePerByte});
+    device_->SetMode(settings_.startMode);
     device_->SetRestartTiming({std::chrono::seconds(2), std::chrono::milliseconds(500)});
+    for (const emulator::Fault& fault : settings_.faults) {
+        device_->AddFault(fault);
+    }
     return device_->Attach();
+}
+
+std::vector<std::uint8_t> DemoDevice::FlashContents() const {
+    if (!device_) {
+        return OldFirmwareImage();
+    }
+    return device_->ReadFlash(0, emulator::FlashMemory::size).value_or(std::vector<std::uint8_t>{});
 }
 
 }  // namespace updater::shell

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@
 #include "midi/MidiOutPort.h"
 #include "midi/virtual/VirtualBus.h"
 #include "shell/cli/CliOptions.h"
+#include "shell/cli/FaultList.h"
+#include "shell/cli/OutputFile.h"
 #include "shell/cli/ProgressLine.h"
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/TracingMidiPlatform.h"
@@ -86,6 +90,171 @@ TEST(CliArguments, APortIsChosenByNumberOrByItsExactName) {
     EXPECT_EQ(ParseArguments({"--in", "-1"}).options.in->name, "-1");
 }
 
+TEST(CliArguments, TheEmulatedDeviceIsShapedOnlyWithEmulate) {
+    using emulator::DeviceMode;
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // empty: accepted
+        double linkRate = 0;
+        long long flashUs = 0;
+        DeviceMode mode = DeviceMode::normal;
+        std::size_t faults = 0;
+        std::string flashOut = "";
+    } cases[] = {
+        {{"--emulate"}, "", 75'000, 1, DeviceMode::normal, 0, ""},
+        {{"--emulate", "--update-mode", "--link-rate", "0", "--flash-us-per-byte", "0"},
+         "", 0, 0, DeviceMode::update, 0, ""},
+        {{"--normal-mode", "--emulate", "--link-rate", "10000000", "--flash-us-per-byte", "1000",
+          "--flash-out", "f.bin", "--faults", "write#2:drop,erase#1:refuse=5"},
+         "", 10'000'000, 1000, DeviceMode::normal, 2, "f.bin"},
+        {{"--link-rate", "0"}, "--link-rate needs --emulate"},
+        {{"--faults", "write#1:drop"}, "--faults needs --emulate"},
+        {{"--flash-out", "f.bin", "--list"}, "--flash-out needs --emulate"},
+        {{"--update-mode"}, "--update-mode needs --emulate"},
+        {{"--flash-us-per-byte", "3", "--normal-mode"}, "--flash-us-per-byte needs --emulate"},
+        {{"--emulate", "--normal-mode", "--update-mode"},
+         "--normal-mode and --update-mode exclude each other"},
+        {{"--emulate", "--link-rate", "1", "--link-rate", "2"}, "--link-rate given twice"},
+        {{"--emulate", "--faults", "write#1:drop", "--faults", "write#2:drop"},
+         "--faults given twice"},
+        {{"--emulate", "--link-rate", "10000001"},
+         "--link-rate must be from 0 to 10000000 bytes/s"},
+        {{"--emulate", "--link-rate", "-1"}, "--link-rate must be from 0 to 10000000 bytes/s"},
+        {{"--emulate", "--link-rate", "75000x"}, "--link-rate must be from 0 to 10000000 bytes/s"},
+        {{"--emulate", "--link-rate", "99999999999999999999"},
+         "--link-rate must be from 0 to 10000000 bytes/s"},
+        {{"--emulate", "--flash-us-per-byte", "1001"}, "--flash-us-per-byte must be from 0 to 1000"},
+        {{"--emulate", "--flash-us-per-byte", " 1"}, "--flash-us-per-byte must be from 0 to 1000"},
+        {{"--emulate", "--flash-out"}, "--flash-out needs a value"},
+        {{"--emulate", "--faults", ""}, "--faults needs a value"},
+        {{"--emulate", "--faults", "write#1:drop,"},
+         "--faults item 2 \"\": expected KIND#N:ACTION"},
+    };
+    for (const auto& c : cases) {
+        const ParsedArguments parsed = ParseArguments(c.args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(parsed.error, c.error) << what;
+        if (!c.error.empty() || !parsed.error.empty()) {
+            continue;
+        }
+        const DemoSettings& e = parsed.options.emulation;
+        EXPECT_EQ(e.linkBytesPerSecond, c.linkRate) << what;
+        EXPECT_EQ(e.flashTimePerByte.count(), c.flashUs) << what;
+        EXPECT_EQ(e.startMode, c.mode) << what;
+        EXPECT_EQ(e.faults.size(), c.faults) << what;
+        EXPECT_EQ(parsed.options.flashOutPath, c.flashOut) << what;
+    }
+}
+
+TEST(CliFaults, EveryKindAndActionIsUnderstood) {
+    using emulator::FaultAction;
+    using emulator::MessageKind;
+    const struct {
+        const char* item;
+        MessageKind kind;
+        std::uint32_t at;
+        FaultAction action;
+        std::chrono::milliseconds delay = 0ms;  // delay
+        int status = 0;                         // refuse
+        std::optional<std::chrono::milliseconds> comeBack = std::nullopt;
+    } cases[] = {
+        {"identity#1:drop", MessageKind::identityRequest, 1, FaultAction::drop},
+        {"open#2:drop", MessageKind::openSession, 2, FaultAction::drop},
+        {"query#1:delay=250", MessageKind::queryDeviceInfo, 1, FaultAction::delayReply, 250ms},
+        {"version#3:refuse=2", MessageKind::checkVersion, 3, FaultAction::refuse, 0ms, 2},
+        {"start#1:detach=500", MessageKind::startUpdate, 1, FaultAction::detach, 0ms, 0, 500ms},
+        {"erase#7:refuse=127", MessageKind::eraseRange, 7, FaultAction::refuse, 0ms, 127},
+        {"write#150:corrupt-data", MessageKind::writeBlock, 150, FaultAction::corruptReceived},
+        {"finish#1:detach=0", MessageKind::finishUpdate, 1, FaultAction::detach},
+        {"write#1000000:delay=600000", MessageKind::writeBlock, 1'000'000,
+         FaultAction::delayReply, 600'000ms},
+        {"write#5:delay=0", MessageKind::writeBlock, 5, FaultAction::delayReply, 0ms},
+        {"erase#1:refuse=1", MessageKind::eraseRange, 1, FaultAction::refuse, 0ms, 1},
+        {"erase#01:drop", MessageKind::eraseRange, 1, FaultAction::drop},
+    };
+    for (const auto& c : cases) {
+        const FaultList list = ParseFaultList(c.item);
+        ASSERT_EQ(list.error, "") << c.item;
+        ASSERT_EQ(list.faults.size(), 1u) << c.item;
+        const emulator::Fault& f = list.faults[0];
+        EXPECT_EQ(f.kind, c.kind) << c.item;
+        EXPECT_EQ(f.action, c.action) << c.item;
+        EXPECT_EQ(f.first, c.at) << c.item;
+        EXPECT_EQ(f.count, 1u) << c.item;
+        if (c.action == FaultAction::delayReply) {
+            EXPECT_EQ(f.delay, c.delay) << c.item;
+        }
+        if (c.action == FaultAction::refuse) {
+            EXPECT_EQ(f.status, c.status) << c.item;
+        }
+        if (c.action == FaultAction::detach) {
+            EXPECT_EQ(f.comeBackAfter, c.comeBack) << c.item;
+        }
+        if (c.action == FaultAction::corruptReceived) {
+            // The first packed data byte of a WriteBlock: its CRC fails.
+            EXPECT_EQ(f.byteIndex, 12u) << c.item;
+        }
+    }
+
+    const FaultList several = ParseFaultList("erase#1:refuse=5,write#3:corrupt-data,erase#2:drop");
+    ASSERT_EQ(several.error, "");
+    ASSERT_EQ(several.faults.size(), 3u);
+    EXPECT_EQ(several.faults[1].kind, MessageKind::writeBlock);
+    EXPECT_EQ(several.faults[2].first, 2u);
+
+    std::string sixtyFour = "write#1:drop";
+    for (int i = 2; i <= 64; ++i) sixtyFour += ",write#" + std::to_string(i) + ":drop";
+    EXPECT_EQ(ParseFaultList(sixtyFour).faults.size(), 64u);
+    EXPECT_EQ(ParseFaultList(sixtyFour + ",write#65:drop").error, "--faults: more than 64 faults");
+}
+
+TEST(CliFaults, AMalformedListNamesTheItemAtFault) {
+    const struct {
+        const char* list;
+        const char* error;
+    } cases[] = {
+        {"", "item 1 \"\": expected KIND#N:ACTION"},
+        {"flash#1:drop", "item 1 \"flash#1:drop\": unknown kind"},
+        {"Write#1:drop", "item 1 \"Write#1:drop\": unknown kind"},
+        {"write1:drop", "item 1 \"write1:drop\": expected KIND#N:ACTION"},
+        {"write#1", "item 1 \"write#1\": expected KIND#N:ACTION"},
+        {"write#0:drop", "item 1 \"write#0:drop\": N must be from 1 to 1000000"},
+        {"write#:drop", "item 1 \"write#:drop\": N must be from 1 to 1000000"},
+        {"write#1000001:drop", "N must be from 1 to 1000000"},
+        {"write#4294967297:drop", "N must be from 1 to 1000000"},
+        {"write#-1:drop", "N must be from 1 to 1000000"},
+        {"write#+1:drop", "N must be from 1 to 1000000"},
+        {"write# 1:drop", "N must be from 1 to 1000000"},
+        {"write#1x:drop", "N must be from 1 to 1000000"},
+        {"write#1:", "unknown action"},
+        {"write#1:lose", "unknown action"},
+        {"write#1:drop ", "unknown action"},
+        {"write#1:drop=1", "unknown action"},
+        {"write#1:delay", "delay needs a value"},
+        {"write#1:delay=", "the time must be from 0 to 600000 ms"},
+        {"write#1:delay=600001", "the time must be from 0 to 600000 ms"},
+        {"write#1:delay=5ms", "the time must be from 0 to 600000 ms"},
+        {"write#1:detach=-5", "the time must be from 0 to 600000 ms"},
+        {"write#1:refuse=0", "the status must be from 1 to 127"},
+        {"write#1:refuse=128", "the status must be from 1 to 127"},
+        {"write#1:refuse=18446744073709551621", "the status must be from 1 to 127"},
+        {"write#1:refuse=5,", "item 2 \"\": expected KIND#N:ACTION"},
+        {",write#1:drop", "item 1 \"\": expected KIND#N:ACTION"},
+        {"write#1:drop,,erase#1:drop", "item 2 \"\": expected KIND#N:ACTION"},
+        {"erase#1:corrupt-data", "item 1 \"erase#1:corrupt-data\": corrupt-data is for write only"},
+        {"identity#1:corrupt-data", "corrupt-data is for write only"},
+        {"write#1:drop,erase#2:explode", "item 2 \"erase#2:explode\": unknown action"},
+        {"write#1:drop\x1b[2J", "item 1 \"write#1:drop?[2J\": unknown action"},
+    };
+    for (const auto& c : cases) {
+        const FaultList list = ParseFaultList(c.list);
+        EXPECT_NE(list.error.find(c.error), std::string::npos)
+            << "\"" << c.list << "\" gave: " << list.error;
+        EXPECT_TRUE(list.faults.empty()) << c.list;
+    }
+}
+
 TEST(CliProgress, BarPercentStepAndText) {
     EXPECT_EQ(FormatProgressLine(0, 921600, "", "", 10), "[..........]   0%");
     EXPECT_EQ(FormatProgressLine(460800, 921600, "3/4", "Data transmit  460800 / 921600 ", 10),
@@ -109,7 +278,7 @@ TEST(CliTrace, LineFormat) {
               "0.007 < F0 5B 00 2C 00 0B F7\n");
 }
 
-TEST(CliTrace, TheFileMustBeARegularFileReachedWithoutALink) {
+TEST(CliOutputFile, MustBeARegularFileReachedWithoutALink) {
     testing::TempDirectory dir;
     std::ofstream(dir / "old") << "old content that goes";
     symlink((dir / "target").c_str(), (dir / "link").c_str());
@@ -121,7 +290,7 @@ TEST(CliTrace, TheFileMustBeARegularFileReachedWithoutALink) {
     } cases[] = {{"new", true}, {"old", true}, {"link", false}, {"dir", false}, {"fifo", false}};
     for (const auto& c : cases) {
         std::string error;
-        std::FILE* file = OpenTraceFile(dir / c.name, error);
+        std::FILE* file = OpenOutputFile(dir / c.name, error);
         EXPECT_EQ(file != nullptr, c.opens) << c.name << ": " << error;
         if (file != nullptr) {
             std::fclose(file);
@@ -131,6 +300,24 @@ TEST(CliTrace, TheFileMustBeARegularFileReachedWithoutALink) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+}
+
+TEST(CliOutputFile, AFailedWriteIsReported) {
+    testing::TempDirectory dir;
+    const std::vector<std::uint8_t> bytes(100'000, 0x5A);
+    std::string error;
+    ASSERT_TRUE(WriteAndClose(OpenOutputFile(dir / "flash.bin", error), bytes, error)) << error;
+    std::ifstream in(dir / "flash.bin", std::ios::binary);
+    const std::vector<char> back((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_EQ(back.size(), bytes.size());
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    error.clear();
+    EXPECT_FALSE(WriteAndClose(full, bytes, error));
+    EXPECT_NE(error, "");
+    EXPECT_FALSE(WriteAndClose(nullptr, bytes, error));
 }
 
 // Reads the lines of a trace without their time stamps.
@@ -153,7 +340,7 @@ TEST(CliTrace, BothDirectionsAreWrittenAndASplitMessageIsOneLine) {
     ASSERT_TRUE(device.Attach());
     {
         std::string error;
-        SysExTrace trace(OpenTraceFile(path, error));
+        SysExTrace trace(OpenOutputFile(path, error));
         TracingMidiPlatform tracing(bus, trace);
         midi::MidiOutPort out(tracing);
         midi::MidiInPort in(tracing);

@@ -1,0 +1,26 @@
+// The --faults list: faults for the emulated device, written as
+// KIND#N:ACTION items separated by commas, e.g.
+//   erase#1:refuse=5,write#3:corrupt-data,identity#1:delay=200
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/FaultPlan.h"
+
+namespace updater::shell::cli {
+
+inline constexpr std::size_t maxFaultCount = 64;
+inline constexpr std::uint32_t maxFaultOccurrence = 1'000'000;
+inline constexpr std::uint32_t maxFaultMilliseconds = 600'000;
+
+struct FaultList {
+    std::vector<emulator::Fault> faults;
+    std::string error;  // not empty: the list was not usable, and `faults` is empty
+};
+
+FaultList ParseFaultList(std::string_view text);
+
+}  // namespace updater::shell::cli
