@@ -2,7 +2,10 @@
 // times scaled down: each ending and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
@@ -14,7 +17,12 @@
 #include "PackageResource.h"
 #include "emulator/EmulatedDevice.h"
 #include "midi/virtual/VirtualBus.h"
+#include "TempDirectory.h"
+#include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
+#include "shell/cli/OutputFile.h"
+#include "shell/demo/DemoDevice.h"
+#include "shell/demo/OldFirmware.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -186,6 +194,10 @@ TEST(CliRun, InterruptEndsLikeClosingTheWindow) {
             }
             std::this_thread::sleep_for(1ms);
         }
+        // The phase must be under way when the interrupt comes, or the case
+        // tests another phase than it names.
+        EXPECT_TRUE(c.reached(rig)) << c.what << ": not reached";
+        EXPECT_FALSE(stop) << c.what << ": the run ended before the interrupt";
         const auto start = std::chrono::steady_clock::now();
         run.Interrupt();
         runner.join();
@@ -193,6 +205,125 @@ TEST(CliRun, InterruptEndsLikeClosingTheWindow) {
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_LT(afterInterrupt, 1s) << c.what;
         EXPECT_EQ(rig.err.str(), "") << c.what;
+    }
+}
+
+// Where the embedded package's payloads lie, in the package and in flash.
+struct PayloadPlace {
+    std::size_t packageOffset;
+    std::size_t length;
+    std::uint32_t flashAddress;
+};
+constexpr PayloadPlace infoPayload{512, 4'096, 0x149000};
+constexpr PayloadPlace mainPayload{4'864, 921'600, 0x68000};
+
+enum class FlashAfter { untouched, infoErased, package };
+
+std::vector<std::uint8_t> ExpectedFlash(FlashAfter after) {
+    std::vector<std::uint8_t> flash = OldFirmwareImage();
+    if (after == FlashAfter::infoErased) {
+        std::fill_n(flash.begin() + infoPayload.flashAddress, infoPayload.length, 0xFF);
+    }
+    if (after == FlashAfter::package) {
+        const std::span<const std::uint8_t> package = FindPackageResource();
+        for (const PayloadPlace& p : {infoPayload, mainPayload}) {
+            std::copy_n(package.begin() + static_cast<std::ptrdiff_t>(p.packageOffset), p.length,
+                        flash.begin() + p.flashAddress);
+        }
+    }
+    return flash;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Rules out a flash test that passes on a flash nobody touched.
+TEST(CliFlashOut, TheOldFirmwareIsFixedAndTellsUntouchedFromErasedAndWritten) {
+    const std::vector<std::uint8_t> old = OldFirmwareImage();
+    ASSERT_EQ(old.size(), 2u * 1024 * 1024);
+    EXPECT_EQ(old, OldFirmwareImage());
+    EXPECT_EQ(std::count(old.begin(), old.end(), 0xFF), 0);
+    const std::vector<std::uint8_t> written = ExpectedFlash(FlashAfter::package);
+    for (const PayloadPlace& p : {infoPayload, mainPayload}) {
+        EXPECT_FALSE(std::equal(old.begin() + p.flashAddress,
+                                old.begin() + p.flashAddress + p.length,
+                                written.begin() + p.flashAddress))
+            << std::hex << p.flashAddress;
+    }
+    DemoDevice demo;
+    EXPECT_EQ(demo.FlashContents(), old) << "before it is plugged in";
+    ASSERT_TRUE(demo.Attach(1));
+    EXPECT_EQ(demo.FlashContents(), old) << "once it is plugged in";
+}
+
+// The emulated device as the command line builds it from its arguments, the
+// run with the times scaled down, and the flash written as --flash-out does.
+TEST(CliFlashOut, HoldsWhatTheRunLeftInTheDevice) {
+    std::string sevenEraseRefusals;
+    std::string sevenMainEraseRefusals;
+    for (int n = 1; n <= 7; ++n) {
+        sevenEraseRefusals += (n > 1 ? "," : "") + ("erase#" + std::to_string(n)) + ":refuse=5";
+        // The INFO erase is the first; the MAIN erase and its resends follow.
+        sevenMainEraseRefusals +=
+            (n > 1 ? "," : "") + ("erase#" + std::to_string(n + 1)) + ":refuse=5";
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        ExitStatus status;
+        FlashAfter flash;
+        std::size_t writeBlocks;  // WriteBlock messages the device received
+    } cases[] = {
+        {"clean run", {"--update-mode"}, ExitStatus::completed, FlashAfter::package, 226},
+        {"from normal mode", {"--normal-mode"}, ExitStatus::completed, FlashAfter::package, 226},
+        {"identity lost", {"--update-mode", "--faults", "identity#1:drop"},
+         ExitStatus::updateError, FlashAfter::untouched, 0},
+        {"INFO erase refused 7 times", {"--update-mode", "--faults", sevenEraseRefusals},
+         ExitStatus::updateError, FlashAfter::untouched, 0},
+        {"MAIN erase refused 7 times", {"--update-mode", "--faults", sevenMainEraseRefusals},
+         ExitStatus::updateError, FlashAfter::infoErased, 0},
+        {"a block corrupted on arrival is sent again",
+         {"--update-mode", "--faults", "write#3:corrupt-data"},
+         ExitStatus::completed,
+         FlashAfter::package,
+         227},
+        {"the last block refused once is sent again",
+         {"--update-mode", "--faults", "write#226:refuse=9"},
+         ExitStatus::completed,
+         FlashAfter::package,
+         227},
+    };
+    testing::TempDirectory dir;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--emulate", "--link-rate", "0", "--flash-us-per-byte",
+                                         "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ParsedArguments parsed = ParseArguments(args);
+        ASSERT_EQ(parsed.error, "") << c.what;
+        DemoDevice demo(parsed.options.emulation);
+        ASSERT_TRUE(demo.Attach(1));
+        demo.Device()->SetRestartTiming({10ms, 10ms});
+        SharedStream out;
+        SharedStream err;
+        CommandLineRun run({demo.Bus(), demo.Bus(), 1, {}, {}, out.stream, err.stream, false,
+                            ScaledDown(DialogTiming{}, testing::timeDivisor)});
+        EXPECT_EQ(run.Run(), c.status) << c.what << "\n" << err.str();
+        EXPECT_EQ(demo.Device()->Received().CountOf(MessageKind::writeBlock), c.writeBlocks)
+            << c.what;
+
+        const std::string path = dir / "flash.bin";
+        std::string error;
+        ASSERT_TRUE(WriteAndClose(OpenOutputFile(path, error), demo.FlashContents(), error))
+            << error;
+        const std::vector<std::uint8_t> flash = FileBytes(path);
+        const std::vector<std::uint8_t> expected = ExpectedFlash(c.flash);
+        ASSERT_EQ(flash.size(), expected.size()) << c.what;
+        const auto mismatch = std::mismatch(flash.begin(), flash.end(), expected.begin());
+        EXPECT_TRUE(mismatch.first == flash.end())
+            << c.what << ": first difference at 0x" << std::hex
+            << (mismatch.first - flash.begin());
     }
 }
 
