@@ -39,6 +39,9 @@ void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> 
     const std::string line =
         FormatTraceLine(std::chrono::steady_clock::now() - start_, direction, bytes);
     std::fwrite(line.data(), 1, line.size(), file_);
+    // Line by line, so that the file can be watched and keeps what happened
+    // however the program ends.
+    std::fflush(file_);
 }
 
 }  // namespace updater::shell::cli

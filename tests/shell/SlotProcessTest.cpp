@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@
 
 namespace updater::shell {
 namespace {
+
+// Far above what a probe needs: only a hung probe runs into it.
+constexpr std::chrono::milliseconds answerLimit{30'000};
 
 // One running slot_claim_probe with a pipe to each of its standard streams.
 class Probe {
@@ -43,25 +48,22 @@ class Probe {
         close(in[0]);
         close(out[1]);
         toProbe_ = fdopen(in[1], "w");
-        fromProbe_ = fdopen(out[0], "r");
+        fromProbe_ = out[0];
     }
     ~Probe() { End(); }
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
 
-    bool Started() const { return pid_ > 0 && toProbe_ != nullptr && fromProbe_ != nullptr; }
+    bool Started() const { return pid_ > 0 && toProbe_ != nullptr && fromProbe_ >= 0; }
     void Go() {
         std::fputs("go\n", toProbe_);
         std::fflush(toProbe_);
     }
+    // Its line, or "(no answer)" when none came in time.
     std::string Answer() {
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, fromProbe_) == nullptr) {
+        std::string answer;
+        if (fromProbe_ < 0 || !ReadLine(fromProbe_, answer, answerLimit)) {
             return "(no answer)";
-        }
-        std::string answer(line);
-        if (!answer.empty() && answer.back() == '\n') {
-            answer.pop_back();
         }
         return answer;
     }
@@ -78,20 +80,19 @@ class Probe {
             toProbe_ = nullptr;
         }
         if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
+            WaitForExit(pid_, answerLimit);
             pid_ = -1;
         }
-        if (fromProbe_ != nullptr) {
-            std::fclose(fromProbe_);
-            fromProbe_ = nullptr;
+        if (fromProbe_ >= 0) {
+            close(fromProbe_);
+            fromProbe_ = -1;
         }
     }
 
   private:
     pid_t pid_ = -1;
     FILE* toProbe_ = nullptr;
-    FILE* fromProbe_ = nullptr;
+    int fromProbe_ = -1;
 };
 
 TEST(SlotProcesses, TwentyOneCopiesAtOnceGetTwentySlotsAndOneRefusal) {
