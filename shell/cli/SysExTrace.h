@@ -1,5 +1,5 @@
 // A trace of the SysEx traffic: one line per message, in the order the
-// messages passed, from any thread:
+// messages passed, from any thread, each written out at once:
 //   <ms since start, three decimals> <'>' host to device | '<' device to host>
 //   <bytes as two-digit upper-case hex, one space apart>
 // for example "1234.567 > F0 7E 00 06 01 F7".
