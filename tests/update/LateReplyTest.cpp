@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "UpdateHarness.h"
 #include "protocol/Septets.h"
@@ -71,6 +73,34 @@ TEST(LateReply, ABlockAcknowledgedAfterItsLimitIsNotTakenForTheNextBlock) {
         EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
         EXPECT_EQ(BlockAddresses(harness), BlocksWithRepeats({4, 5}));
         EXPECT_TRUE(harness.FlashHoldsPackage());
+    }
+}
+
+// However late an acknowledgement comes, it is never counted for a later
+// block: a block the device refuses later on is sent again, and the run does
+// not complete over a block that was never written.
+TEST(LateReply, AnAcknowledgementLaterThanTwiceItsLimitIsNeverTakenForALaterBlock) {
+    for (const int limits : {2, 5, 12}) {
+        SCOPED_TRACE(std::to_string(limits) + " and a half block limits late");
+        HarnessOptions options;
+        UpdateHarness harness(options);
+        // A block keeps the device busy about 4 ms, as a NOR flash would.
+        harness.device.SetFlashTiming(
+            {std::chrono::nanoseconds(0), std::chrono::nanoseconds(1000)});
+        const auto delay = options.timing.writeBlockLimit * limits +
+                           options.timing.writeBlockLimit / 2;
+        harness.device.AddFault(Fault::DelayReply(MessageKind::writeBlock, delay).At(5));
+        harness.device.AddFault(Fault::CorruptReceived(MessageKind::writeBlock).At(150));
+        harness.RunUpdate();
+
+        EXPECT_TRUE(harness.ErrorBoxes().empty());
+        EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
+        EXPECT_TRUE(harness.FlashHoldsPackage());
+        EXPECT_EQ(harness.context.replyEvent.Owed(), 0u);
+        // Every block arrived intact at least once: the corrupted one was sent again.
+        const auto addresses = BlockAddresses(harness);
+        EXPECT_EQ(std::set<std::uint32_t>(addresses.begin(), addresses.end()).size(), 226u);
+        EXPECT_GT(addresses.size(), 226u + 1);
     }
 }
 
