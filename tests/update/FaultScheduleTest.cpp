@@ -202,11 +202,11 @@ TEST(FaultSchedules, EveryRunEndsSoundlyAndAFollowingCleanRunCompletes) {
         EXPECT_EQ(verdict, "") << "seed " << seed;
 
         // The device settles, comes back if it went away, and is updated cleanly.
-        harness.device.WaitUntilIdle(2s);
         harness.device.ClearFaults();
         harness.device.Attach();
         harness.device.SetMode(emulator::DeviceMode::update);
         ASSERT_TRUE(harness.ReopenPorts()) << "seed " << seed;
+        harness.Settle();
         // Without faults only a stalled machine could run into a limit.
         harness.session.timing = TestTiming();
         const auto boxesBefore = harness.ErrorBoxes();

@@ -57,6 +57,16 @@ bool UpdateHarness::JoinUpdate(std::chrono::milliseconds limit) {
     return false;
 }
 
+bool UpdateHarness::Settle(std::chrono::milliseconds limit) {
+    const bool idle = device.WaitUntilIdle(limit);
+    bus.Flush();
+    // Ticks never overlap: the last one runs here, with the timer stopped.
+    timer.Stop();
+    dispatcher.DispatchReplies();
+    timer.Start(1, &ReplyDispatcher::OnReceiveTick, reinterpret_cast<std::uintptr_t>(&dispatcher));
+    return idle;
+}
+
 void UpdateHarness::CloseWindow() {
     midiOut.Close();
     midiIn.Close();

@@ -62,6 +62,10 @@ class UpdateHarness {
         StartUpdate();
         JoinUpdate();
     }
+    // Waits until the device and the bus are quiet and every reply that
+    // reached the host is dispatched, so that nothing of an earlier run
+    // reaches the next one.
+    bool Settle(std::chrono::milliseconds limit = std::chrono::seconds(2));
     // The window is closing: ports closed, abort signalled.
     void CloseWindow();
 
