@@ -69,7 +69,7 @@ void MidiInPort::BeginClosing() {
 
 void MidiInPort::WaitForCallbacks() const {
     // A callback that saw `closing` clear may be re-adding the buffer; it
-    // takes no longer than one copy of at most 8192 bytes.
+    // takes no longer than one copy of a message.
     while (callbacksRunning.load() != 0) std::this_thread::yield();
 }
 
@@ -96,6 +96,8 @@ bool MidiInPort::FinishClosing() {
 }
 
 void MidiInPort::FreeBuffer() {
+    // No piece arrives any more: a message half joined ends here.
+    sysExJoiner.Reset();
     if (sysExBuffer == nullptr) return;
     delete[] sysExBuffer->data;
     delete sysExBuffer;
@@ -116,10 +118,15 @@ void MidiInPort::OnLongData(MidiInHandle handle, MidiHeader* header) {
     if (header != nullptr && header->IsDone()) {
         const std::uint32_t recorded = header->bytesRecorded;
         if (recorded > 0 && recorded <= header->bufferLength && header->data != nullptr) {
-            // Without memory for an entry the message is lost, but the
-            // buffer still goes back below, so later messages arrive.
-            if (replyQueue.Push(header->data, recorded)) {
-                if (MessageQueuedListener* listener = queuedListener.load()) {
+            const auto message = sysExJoiner.Add(
+                std::span<const std::uint8_t>(header->data, recorded),
+                recorded == header->bufferLength);
+            if (message) {
+                // Without memory for an entry the message is lost, but the
+                // buffer still goes back below, so later messages arrive.
+                if (!replyQueue.Push(message->data(), message->size())) {
+                    unqueued.fetch_add(1);
+                } else if (MessageQueuedListener* listener = queuedListener.load()) {
                     listener->OnMessageQueued();
                 }
             }

@@ -1,9 +1,12 @@
 // One MIDI input device: opened with a receive callback and one SysEx
 // buffer, it copies every long message the platform delivers into its
-// ReplyQueue, which the reply dispatcher empties oldest first.
+// ReplyQueue, which the reply dispatcher empties oldest first. A message
+// longer than the buffer arrives in several fillings of it; the port joins
+// them into one entry, up to the longest message the device protocol has.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,12 +15,18 @@
 #include "midi/MidiDeviceName.h"
 #include "midi/MidiInputPlatform.h"
 #include "midi/ReplyQueue.h"
+#include "midi/SysExJoiner.h"
 
 namespace updater::midi {
 
 class MidiInPort {
   public:
     static constexpr std::uint32_t kSysExBufferSize = 8192;
+    // The longest message of the device protocol: a block of 16,383 data
+    // bytes, packed seven bits to the byte, in its frame (a write block; the
+    // device's read-back of as many bytes is one byte shorter). A longer
+    // message is dropped whole.
+    static constexpr std::size_t kLongestMessage = 18742;
 
     explicit MidiInPort(MidiInputPlatform& platform);
     ~MidiInPort();
@@ -34,6 +43,10 @@ class MidiInPort {
     // Timer thread only.
     std::optional<std::span<const std::uint8_t>> Front() const { return replyQueue.Front(); }
     void PopFront() { replyQueue.PopFront(); }
+
+    // Messages received but not queued: longer than kLongestMessage, cut off
+    // by the next one, or no memory left for them.
+    unsigned DroppedMessages() const { return sysExJoiner.Dropped() + unqueued.load(); }
 
     void GetDeviceName(int n, PortNameDestination name);
     int GetDeviceCount();
@@ -72,6 +85,8 @@ class MidiInPort {
     MidiHeader* sysExBuffer = nullptr;
     int isOpen = 0;
     ReplyQueue replyQueue;
+    SysExJoiner sysExJoiner{kLongestMessage};  // the input thread's, while open
+    std::atomic<unsigned> unqueued{0};
     unsigned owedSteps = 0;
     std::atomic<bool> closing{false};
     std::atomic<int> callbacksRunning{0};

@@ -169,8 +169,9 @@ TEST_F(VirtualBusEndToEndTest, UnpluggingWhileTheDeviceAnswersOnTheBusThread) {
     }
 }
 
-TEST_F(VirtualBusEndToEndTest, ALongDeviceMessageArrivesInSeveralInputBuffers) {
-    Bytes message = Pattern(20000, 3);
+TEST_F(VirtualBusEndToEndTest, ALongDeviceMessageFillsSeveralInputBuffersAndArrivesWhole) {
+    Bytes message = Pattern(midi::MidiInPort::kLongestMessage, 3);
+    ASSERT_GT(message.size(), 2 * midi::MidiInPort::kSysExBufferSize);
     for (auto& b : message) {
         b &= 0x7F;
     }
@@ -178,15 +179,7 @@ TEST_F(VirtualBusEndToEndTest, ALongDeviceMessageArrivesInSeveralInputBuffers) {
     message[1] = makerId;
     message.back() = 0xF7;
     ASSERT_TRUE(device.SendRaw(message));
-    const std::vector<Bytes> parts = Arrived();
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[0].size(), midi::MidiInPort::kSysExBufferSize);
-    EXPECT_EQ(parts[1].size(), midi::MidiInPort::kSysExBufferSize);
-    Bytes joined;
-    for (const Bytes& part : parts) {
-        joined.insert(joined.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(joined, message);
+    EXPECT_EQ(Arrived(), std::vector<Bytes>{message});
 }
 
 TEST_F(VirtualBusEndToEndTest, DeviceMessagesReachTheHostWhole) {

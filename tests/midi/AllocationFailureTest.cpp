@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
 #include "MidiTestSupport.h"
 #include "midi/MidiInPort.h"
@@ -86,6 +87,35 @@ TEST_P(AllocationFailureTest, MessageIsDroppedButTheBufferGoesBack) {
 // 0: the first of the two allocations fails (header or entry); 1: the second
 // (data block or the message's bytes).
 INSTANTIATE_TEST_SUITE_P(FirstOrSecond, AllocationFailureTest, ::testing::Values(0, 1));
+
+class LongMessageAllocationTest : public AllocationFailureTest {};
+
+// A message of two pieces: the port takes its joining memory, then the
+// entry and its bytes. Whichever fails, the message is dropped whole (no
+// piece of it queued), and the next one arrives.
+TEST_P(LongMessageAllocationTest, MessageIsDroppedWholeAndTheNextArrives) {
+    ASSERT_EQ(port.Open(), 1);
+    const int adds = bus.Count(Op::inputAddBuffer);
+    nothrowSuccessesLeft = GetParam();
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(9000, 1)));
+    bus.Flush();
+    nothrowSuccessesLeft = -1;
+    EXPECT_FALSE(port.Front().has_value());
+    EXPECT_EQ(port.DroppedMessages(), 1u);
+    EXPECT_EQ(bus.Count(Op::inputAddBuffer), adds + 2);
+
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(9000, 2)));
+    bus.Flush();
+    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(9000, 2)});
+}
+
+std::string FailingAllocation(const ::testing::TestParamInfo<int>& info) {
+    const char* names[] = {"JoiningMemory", "Entry", "EntryBytes"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAllocation, LongMessageAllocationTest, ::testing::Values(0, 1, 2),
+                         FailingAllocation);
 
 }  // namespace
 }  // namespace updater::midi

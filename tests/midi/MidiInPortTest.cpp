@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,10 @@ struct OpenFailure {
     OpList expected;  // everything the failed Open asks of the platform
 };
 
+void PrintTo(const OpenFailure& failure, std::ostream* out) {
+    *out << "refused " << failure.refused;
+}
+
 class MidiInPortOpenFailureTest : public MidiInPortTest,
                                   public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -96,6 +101,10 @@ struct CloseFailure {
     OpList closeLog;   // what Close asks of the platform before giving up
     OpList reopenLog;  // what the next Open finishes before it opens again
 };
+
+void PrintTo(const CloseFailure& failure, std::ostream* out) {
+    *out << "refused " << failure.refused;
+}
 
 class MidiInPortCloseFailureTest : public MidiInPortTest,
                                    public ::testing::WithParamInterface<CloseFailure> {};
@@ -163,27 +172,16 @@ TEST_F(MidiInPortTest, MessagesComeOutInDeliveryOrder) {
     EXPECT_FALSE(port.Front().has_value());
 }
 
-TEST_F(MidiInPortTest, LongSysExBecomesOneEntryPerFilledBuffer) {
-    ASSERT_EQ(port.Open(), 1);
-    const Bytes message = SysEx(20000, 7);
-    Send(message);
-    const std::vector<Bytes> entries = Drain(port);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].size(), 8192u);
-    EXPECT_EQ(entries[1].size(), 8192u);
-    EXPECT_EQ(entries[2].size(), 20000u - 2 * 8192u);
-    Bytes joined;
-    for (const Bytes& entry : entries) joined.insert(joined.end(), entry.begin(), entry.end());
-    EXPECT_EQ(joined, message);
-    EXPECT_EQ(bus.Count(Op::inputAddBuffer), 1 + 3);  // handed back after each
-}
-
 struct EmptyDelivery {
     const char* name;
     std::uint32_t bytesRecorded;
     bool done;
     bool handedBack;  // whether the port gives the buffer back to the platform
 };
+
+void PrintTo(const EmptyDelivery& delivery, std::ostream* out) {
+    *out << delivery.name;
+}
 
 class MidiInPortEmptyDeliveryTest : public MidiInPortTest,
                                     public ::testing::WithParamInterface<EmptyDelivery> {};
@@ -261,14 +259,14 @@ TEST_F(MidiInPortTest, ListenerHearsOfEachQueuedMessageOnThePlatformThread) {
     port.SetMessageQueuedListener(&listener);
     ASSERT_EQ(port.Open(), 1);
     Send(SysEx(6, 1));
-    Send(SysEx(9000, 2));  // two entries
-    EXPECT_EQ(listener.calls.load(), 3);
+    Send(SysEx(9000, 2));  // two pieces, one entry
+    EXPECT_EQ(listener.calls.load(), 2);
     EXPECT_FALSE(listener.onCaller.load());
 
     port.SetMessageQueuedListener(nullptr);
     Send(SysEx(6, 3));
-    EXPECT_EQ(listener.calls.load(), 3);
-    EXPECT_EQ(Drain(port).size(), 4u);
+    EXPECT_EQ(listener.calls.load(), 2);
+    EXPECT_EQ(Drain(port).size(), 3u);
 }
 
 // Open and close while the device keeps sending: the callback and the close

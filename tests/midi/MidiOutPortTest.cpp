@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -95,6 +96,10 @@ struct SendFailure {
     BusOperation refused;
     OpList expected;
 };
+
+void PrintTo(const SendFailure& failure, std::ostream* out) {
+    *out << "refused " << failure.refused;
+}
 
 class MidiOutPortSendFailureTest : public MidiOutPortTest,
                                    public ::testing::WithParamInterface<SendFailure> {};

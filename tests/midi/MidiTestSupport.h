@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "MidiPrinters.h"
 #include "midi/MidiInPort.h"
 #include "midi/virtual/VirtualBus.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "MidiPrinters.h"
 #include "midi/virtual/VirtualBus.h"
 
 namespace updater::midi {
