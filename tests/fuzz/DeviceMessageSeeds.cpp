@@ -29,8 +29,10 @@ bool Write(const std::string& folder, const std::string& name, unsigned expected
            const std::vector<std::uint8_t>& where, const Bytes& message) {
     std::ofstream out(folder + "/" + name + ".bin", std::ios::binary);
     out.put(static_cast<char>(expected));
-    out.write(reinterpret_cast<const char*>(where.data()), static_cast<std::streamsize>(where.size()));
-    out.write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
+    out.write(reinterpret_cast<const char*>(where.data()),
+              static_cast<std::streamsize>(where.size()));
+    out.write(reinterpret_cast<const char*>(message.data()),
+              static_cast<std::streamsize>(message.size()));
     return static_cast<bool>(out);
 }
 
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const std::vector<std::uint8_t> empty(std::begin(kEmptyStore), std::end(kEmptyStore));
-    const unsigned all = replyKind::identity | replyKind::status | replyKind::deviceInfo |
-                         replyKind::readBack;
+    const unsigned all =
+        replyKind::identity | replyKind::status | replyKind::deviceInfo | replyKind::readBack;
     const Bytes readBack = emulator::BuildReadBackData(kDevice, Data(100)).value();
     Bytes badCrc = readBack;
     badCrc[badCrc.size() - 2] ^= 0x01;

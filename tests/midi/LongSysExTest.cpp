@@ -29,7 +29,8 @@ Bytes Unfinished(std::size_t length, std::uint8_t seed) {
 // Data bytes only, so that they go on whatever came before them.
 Bytes Continuation(std::size_t length, std::uint8_t seed, bool ends) {
     Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
     if (ends) bytes.back() = 0xF7;
     return bytes;
 }
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FollowerCase {
     const char* name;
-    Bytes follower;            // what comes after an unfinished full buffer
+    Bytes follower;             // what comes after an unfinished full buffer
     std::vector<Bytes> queued;  // the entries then queued
     unsigned dropped;
 };
@@ -121,22 +122,21 @@ TEST_P(LongSysExFollowerTest, IsJoinedOnlyWhenItContinuesTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LongSysExFollowerTest,
-    ::testing::Values(
-        FollowerCase{"DataBytesEndingTheMessage",
-                     Continuation(50, 6, true),
-                     {Joined(kUnfinished, Continuation(50, 6, true))},
-                     0},
-        // A piece that leaves the buffer part empty ends the message too.
-        FollowerCase{"DataBytesWithoutTheEndByte",
-                     Continuation(50, 6, false),
-                     {Joined(kUnfinished, Continuation(50, 6, false))},
-                     0},
-        // Not glued on: the message it cut off is lost, the new one kept.
-        FollowerCase{"ANewSysEx", SysEx(100, 7), {SysEx(100, 7)}, 1},
-        FollowerCase{"AnotherStatusByte",
-                     {0x90, 0x40, 0x7F, 0x41, 0x7F},
-                     {{0x90, 0x40, 0x7F, 0x41, 0x7F}},
-                     1}),
+    ::testing::Values(FollowerCase{"DataBytesEndingTheMessage",
+                                   Continuation(50, 6, true),
+                                   {Joined(kUnfinished, Continuation(50, 6, true))},
+                                   0},
+                      // A piece that leaves the buffer part empty ends the message too.
+                      FollowerCase{"DataBytesWithoutTheEndByte",
+                                   Continuation(50, 6, false),
+                                   {Joined(kUnfinished, Continuation(50, 6, false))},
+                                   0},
+                      // Not glued on: the message it cut off is lost, the new one kept.
+                      FollowerCase{"ANewSysEx", SysEx(100, 7), {SysEx(100, 7)}, 1},
+                      FollowerCase{"AnotherStatusByte",
+                                   {0x90, 0x40, 0x7F, 0x41, 0x7F},
+                                   {{0x90, 0x40, 0x7F, 0x41, 0x7F}},
+                                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongSysExTest, ANewSysExEndsTheDiscardingOfATooLongOne) {

@@ -23,12 +23,24 @@ inline void PrintTo(MidiOutHandle handle, std::ostream* out) {
 
 inline void PrintTo(MidiInEvent event, std::ostream* out) {
     switch (event) {
-        case MidiInEvent::opened: *out << "opened"; return;
-        case MidiInEvent::closed: *out << "closed"; return;
-        case MidiInEvent::shortData: *out << "shortData"; return;
-        case MidiInEvent::longData: *out << "longData"; return;
-        case MidiInEvent::error: *out << "error"; return;
-        case MidiInEvent::longError: *out << "longError"; return;
+        case MidiInEvent::opened:
+            *out << "opened";
+            return;
+        case MidiInEvent::closed:
+            *out << "closed";
+            return;
+        case MidiInEvent::shortData:
+            *out << "shortData";
+            return;
+        case MidiInEvent::longData:
+            *out << "longData";
+            return;
+        case MidiInEvent::error:
+            *out << "error";
+            return;
+        case MidiInEvent::longError:
+            *out << "longError";
+            return;
     }
     *out << "MidiInEvent " << static_cast<std::uint32_t>(event);
 }

@@ -121,19 +121,20 @@ TEST_P(LongDeviceMessageTest, IsStoredWholeOrDroppedWithoutASignal) {
     EXPECT_EQ(context.replyStatus.load(), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AroundTheInputBuffer, LongDeviceMessageTest,
-    ::testing::Values(Natural(7000), Natural(7200), Natural(maxWriteBlockData),
-                      Whole(kBuffer - 1, true), Whole(kBuffer, true), Whole(kBuffer + 1, true),
-                      Whole(kBuffer + 2, true), Whole(2 * kBuffer, true),
-                      Whole(2 * kBuffer + 1, true), Whole(MidiInPort::kLongestMessage, true),
-                      Whole(MidiInPort::kLongestMessage + 1, false),
-                      Whole(3 * kBuffer + 1, false)),
-    [](const auto& info) {
-        const LongCase& c = info.param;
-        return std::to_string(c.wholeLength) + "BytesWith" + std::to_string(c.dataLength) +
-               "DataBytes" + (c.stored ? "Stored" : "Dropped");
-    });
+INSTANTIATE_TEST_SUITE_P(AroundTheInputBuffer, LongDeviceMessageTest,
+                         ::testing::Values(Natural(7000), Natural(7200), Natural(maxWriteBlockData),
+                                           Whole(kBuffer - 1, true), Whole(kBuffer, true),
+                                           Whole(kBuffer + 1, true), Whole(kBuffer + 2, true),
+                                           Whole(2 * kBuffer, true), Whole(2 * kBuffer + 1, true),
+                                           Whole(MidiInPort::kLongestMessage, true),
+                                           Whole(MidiInPort::kLongestMessage + 1, false),
+                                           Whole(3 * kBuffer + 1, false)),
+                         [](const auto& info) {
+                             const LongCase& c = info.param;
+                             return std::to_string(c.wholeLength) + "BytesWith" +
+                                    std::to_string(c.dataLength) + "DataBytes" +
+                                    (c.stored ? "Stored" : "Dropped");
+                         });
 
 }  // namespace
 }  // namespace updater::testing
