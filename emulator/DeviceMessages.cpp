@@ -1,9 +1,6 @@
 #include "emulator/DeviceMessages.h"
 
-#include "protocol/BlockCrc.h"
-#include "protocol/HostMessages.h"
-#include "protocol/Pack7in8.h"
-#include "protocol/Septets.h"
+#include "emulator/WireLayout.h"
 
 namespace updater::emulator {
 namespace {
@@ -22,15 +19,15 @@ Bytes BuildIdentityReply(std::uint8_t channel, const DeviceIdentity& identity,
 }
 
 Bytes BuildDeviceStatus(std::uint8_t deviceIdByte, std::uint8_t status) {
-    Bytes out = MakerFrame(deviceIdByte, command::deviceStatus);
+    Bytes out = MakerFrame(deviceIdByte, code::deviceStatus);
     out.push_back(status);
     out.push_back(sysExEnd);
     return out;
 }
 
 Bytes BuildDeviceInfoReply(std::uint8_t deviceIdByte, const BootTag& bootTag, std::uint8_t extra) {
-    Bytes out = MakerFrame(deviceIdByte, command::queryDeviceInfo);
-    out.push_back(queryDeviceInfoAnswer);
+    Bytes out = MakerFrame(deviceIdByte, code::queryDeviceInfo);
+    out.push_back(deviceInfoAnswer);
     out.insert(out.end(), bootTag.begin(), bootTag.end());
     out.push_back(extra);
     out.push_back(sysExEnd);
@@ -51,20 +48,17 @@ Bytes BuildMakerCommand(std::uint8_t deviceIdByte, std::uint8_t code,
 
 std::optional<Bytes> BuildReadBackData(std::uint8_t deviceIdByte,
                                        std::span<const std::uint8_t> data) {
-    if (data.size() > maxWriteBlockData) {
+    if (data.size() > maxBlockData) {
         return std::nullopt;
     }
-    Bytes out = MakerFrame(deviceIdByte, command::readBackData);
+    Bytes out = MakerFrame(deviceIdByte, code::readBackData);
     // Bytes 7 and 8 are not examined by the host; the device sends zeros.
-    const std::uint8_t head[] = {0x04, 0x30, 0x00, 0x00, 0x00, 0x00};
+    const std::uint8_t head[] = {0x04, 0x30, 0x00, 0x00};
     out.insert(out.end(), std::begin(head), std::end(head));
-    PutSeptets(out.data() + 9, static_cast<std::uint32_t>(data.size()), 2);
-
-    const std::size_t packedAt = out.size();
-    out.resize(packedAt + PackedLength(data.size()) + 5 + 1);
-    const std::size_t packed = Pack7in8(out.data() + packedAt, data.data(), data.size());
-    PutSeptets(out.data() + packedAt + packed, BlockCrc(data.data(), data.size()), 5);
-    out.back() = sysExEnd;
+    AppendSeptets(out, static_cast<std::uint32_t>(data.size()), 2);
+    AppendSevenInEight(out, data);
+    AppendSeptets(out, BitwiseBlockCrc(data), 5);
+    out.push_back(sysExEnd);
     return out;
 }
 

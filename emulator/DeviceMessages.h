@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "emulator/DeviceEncodings.h"
 #include "protocol/DeviceConstants.h"
 
 namespace updater::emulator {
 
-using Bytes = std::vector<std::uint8_t>;
 using VersionBytes = std::array<std::uint8_t, 4>;
 using BootTag = std::array<std::uint8_t, 4>;
 

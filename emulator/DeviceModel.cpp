@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include "emulator/DeviceStatusCodes.h"
-#include "protocol/BlockCrc.h"
-#include "protocol/HostMessages.h"
-#include "protocol/Pack7in8.h"
-#include "protocol/Septets.h"
+#include "emulator/WireLayout.h"
 
 namespace updater::emulator {
 namespace {
@@ -23,8 +20,9 @@ bool WellFormedSysEx(std::span<const std::uint8_t> m) {
            SevenBit(m.subspan(1, m.size() - 2));
 }
 
-// Header (12), CRC septets (5) and F7 around the packed data.
-constexpr std::size_t writeBlockOverhead = 18;
+std::uint32_t Septets(std::span<const std::uint8_t> m, std::size_t at, std::size_t count) {
+    return JoinSeptetsLowFirst(m.subspan(at, count));
+}
 
 }  // namespace
 
@@ -90,7 +88,8 @@ ModelOutcome DeviceModel::Handle(std::span<const std::uint8_t> message) {
     if (message[1] == universalNonRealTime) {
         return OnIdentityRequest(message);
     }
-    if (message[1] == makerId) {
+    // A maker command for another device of the family is not ours to answer.
+    if (message[1] == makerId && message[3] == DeviceIdByte()) {
         return OnMakerCommand(message);
     }
     return {};
@@ -98,7 +97,7 @@ ModelOutcome DeviceModel::Handle(std::span<const std::uint8_t> message) {
 
 ModelOutcome DeviceModel::OnIdentityRequest(std::span<const std::uint8_t> m) const {
     const bool forUs = m[2] == channel_ || m[2] == allCall;
-    if (m.size() != identityRequest.size() || !forUs || m[3] != 0x06 || m[4] != 0x01) {
+    if (m.size() != length::identityRequest || !forUs || m[3] != 0x06 || m[4] != 0x01) {
         return {};
     }
     return {BuildIdentityReply(channel_, identity_, versionBytes_)};
@@ -106,20 +105,20 @@ ModelOutcome DeviceModel::OnIdentityRequest(std::span<const std::uint8_t> m) con
 
 ModelOutcome DeviceModel::OnMakerCommand(std::span<const std::uint8_t> m) {
     switch (m[4]) {
-        case command::openSession:
+        case code::openSession:
             return {
-                Status(m.size() == openSessionLength ? deviceStatus::ok : deviceStatus::badFrame)};
-        case command::queryDeviceInfo:
+                Status(m.size() == length::openSession ? deviceStatus::ok : deviceStatus::badFrame)};
+        case code::queryDeviceInfo:
             return OnQueryDeviceInfo(m);
-        case command::checkVersion:
+        case code::checkVersion:
             return OnCheckVersion(m);
-        case command::startUpdate:
+        case code::startUpdate:
             return OnStartUpdate(m);
-        case command::eraseRange:
+        case code::eraseRange:
             return OnEraseRange(m);
-        case command::writeBlock:
+        case code::writeBlock:
             return OnWriteBlock(m);
-        case command::finishUpdate:
+        case code::finishUpdate:
             return OnFinishUpdate(m);
         default:
             return {};  // MakerAck from the host, or a code this device does not know
@@ -127,17 +126,17 @@ ModelOutcome DeviceModel::OnMakerCommand(std::span<const std::uint8_t> m) {
 }
 
 ModelOutcome DeviceModel::OnQueryDeviceInfo(std::span<const std::uint8_t> m) const {
-    if (m.size() != queryDeviceInfoLength || m[5] != queryDeviceInfoAsk) {
+    if (m.size() != length::queryDeviceInfo || m[5] != deviceInfoAsk) {
         return {Status(deviceStatus::badFrame)};
     }
     return {BuildDeviceInfoReply(DeviceIdByte(), bootTag_, 0x00)};
 }
 
 ModelOutcome DeviceModel::OnCheckVersion(std::span<const std::uint8_t> m) {
-    if (m.size() != checkVersionLength) {
+    if (m.size() != length::checkVersion) {
         return {Status(deviceStatus::badFrame)};
     }
-    const std::uint32_t offered = JoinTwoSeptets(&m[5]);
+    const std::uint32_t offered = Septets(m, 5, 2);
     if (!AcceptsVersion(policy_, offered, installedVersion_)) {
         return {Status(deviceStatus::versionRefused)};
     }
@@ -147,7 +146,7 @@ ModelOutcome DeviceModel::OnCheckVersion(std::span<const std::uint8_t> m) {
 }
 
 ModelOutcome DeviceModel::OnStartUpdate(std::span<const std::uint8_t> m) {
-    if (m.size() != startUpdateLength) {
+    if (m.size() != length::startUpdate) {
         return {Status(deviceStatus::badFrame)};
     }
     if (batteryLow_) {
@@ -161,14 +160,14 @@ ModelOutcome DeviceModel::OnStartUpdate(std::span<const std::uint8_t> m) {
 }
 
 ModelOutcome DeviceModel::OnEraseRange(std::span<const std::uint8_t> m) {
-    if (m.size() != eraseRangeLength) {
+    if (m.size() != length::eraseRange) {
         return {Status(deviceStatus::badFrame)};
     }
     if (!updating_) {
         return {Status(deviceStatus::notUpdating)};
     }
-    const std::uint32_t address = JoinSeptets(&m[5]);
-    const std::uint32_t length = JoinSeptets(&m[10]);
+    const std::uint32_t address = Septets(m, 5, 5);
+    const std::uint32_t length = Septets(m, 10, 5);
     if (flash_.Erase(address, length) != FlashResult::ok) {
         return {Status(deviceStatus::outOfRange)};
     }
@@ -180,27 +179,26 @@ ModelOutcome DeviceModel::OnWriteBlock(std::span<const std::uint8_t> m) {
     if (!updating_) {
         return {Status(deviceStatus::notUpdating)};
     }
-    if (m.size() < writeBlockOverhead) {
+    if (m.size() < length::writeBlockFrame) {
         return {Status(deviceStatus::badLength)};
     }
-    const std::size_t n = JoinTwoSeptets(&m[10]);
-    const std::size_t packed = PackedLength(n);
-    if (m.size() != packed + writeBlockOverhead) {
+    const std::size_t n = Septets(m, 10, 2);
+    const std::size_t packed = PackedSizeOf(n);
+    if (m.size() != packed + length::writeBlockFrame) {
         return {Status(deviceStatus::badLength)};
     }
-    blockData_.resize(n);
-    Unpack7in8(blockData_.data(), &m[12], packed);
-    if (BlockCrc(blockData_.data(), n) != JoinSeptets(&m[12 + packed])) {
+    UnpackSevenInEight(m.subspan(12, packed), blockData_);
+    if (BitwiseBlockCrc(blockData_) != Septets(m, 12 + packed, 5)) {
         return {Status(deviceStatus::badCrc)};
     }
-    if (flash_.Program(JoinSeptets(&m[5]), blockData_) != FlashResult::ok) {
+    if (flash_.Program(Septets(m, 5, 5), blockData_) != FlashResult::ok) {
         return {Status(deviceStatus::outOfRange)};
     }
     return {Status(deviceStatus::ok), timing_.WriteTime(n)};
 }
 
 ModelOutcome DeviceModel::OnFinishUpdate(std::span<const std::uint8_t> m) {
-    if (m.size() != finishUpdateLength) {
+    if (m.size() != length::finishUpdate) {
         return {Status(deviceStatus::badFrame)};
     }
     if (updating_ && versionAccepted_) {

@@ -16,8 +16,10 @@
 // - FinishUpdate answers 0 in either mode and returns the device to normal
 //   mode; after an update it installs the version last accepted by
 //   CheckVersion.
-// - Byte 2 and byte 3 (the device byte) of maker commands are not checked:
-//   each device has its own ports. Replies carry the device's own byte.
+// - Byte 3 of a maker command must be the device byte, the first byte of the
+//   device's identity: a command with any other byte there is meant for
+//   another device and gets no answer at all. Byte 2 is not checked. Replies
+//   carry the device's own byte.
 // - A known command with the wrong length or sub-code is refused with a
 //   non-zero status and changes nothing. Messages that are not well-formed
 //   SysEx (F0 ... F7, 7-bit bytes between), unknown codes, identity requests

@@ -1,7 +1,9 @@
 #include "emulator/MessageKind.h"
 
+#include <ostream>
+
+#include "emulator/WireLayout.h"
 #include "protocol/DeviceConstants.h"
-#include "protocol/HostMessages.h"
 
 namespace updater::emulator {
 
@@ -27,21 +29,21 @@ MessageKind ClassifyHostMessage(std::span<const std::uint8_t> message) {
         return MessageKind::other;
     }
     switch (message[4]) {
-        case command::deviceStatus:
+        case code::deviceStatus:
             return MessageKind::makerAck;
-        case command::openSession:
+        case code::openSession:
             return MessageKind::openSession;
-        case command::queryDeviceInfo:
+        case code::queryDeviceInfo:
             return MessageKind::queryDeviceInfo;
-        case command::checkVersion:
+        case code::checkVersion:
             return MessageKind::checkVersion;
-        case command::startUpdate:
+        case code::startUpdate:
             return MessageKind::startUpdate;
-        case command::eraseRange:
+        case code::eraseRange:
             return MessageKind::eraseRange;
-        case command::writeBlock:
+        case code::writeBlock:
             return MessageKind::writeBlock;
-        case command::finishUpdate:
+        case code::finishUpdate:
             return MessageKind::finishUpdate;
         default:
             return MessageKind::other;
@@ -74,6 +76,10 @@ std::string_view KindName(MessageKind kind) {
             break;
     }
     return "other";
+}
+
+std::ostream& operator<<(std::ostream& out, MessageKind kind) {
+    return out << KindName(kind);
 }
 
 }  // namespace updater::emulator

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string_view>
 
@@ -28,5 +29,8 @@ inline constexpr std::size_t messageKindCount = static_cast<std::size_t>(Message
 MessageKind ClassifyHostMessage(std::span<const std::uint8_t> message);
 
 std::string_view KindName(MessageKind kind);
+
+// By name, so that test failures read "WriteBlock" rather than a number.
+std::ostream& operator<<(std::ostream& out, MessageKind kind);
 
 }  // namespace updater::emulator

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/DeviceMessages.h"
-#include "protocol/BlockCrc.h"
 #include "protocol/DeviceConstants.h"
-#include "protocol/Pack7in8.h"
-#include "protocol/Septets.h"
 
 namespace updater::emulator {
 namespace {
@@ -42,15 +39,9 @@ TEST(DeviceMessages, ReadBackDataLayout) {
     const Bytes data = {0x80, 0x01, 0xFF};
     const auto message = BuildReadBackData(0x2C, data);
     ASSERT_TRUE(message);
-    const Bytes crc = [&] {
-        Bytes s(5);
-        PutSeptets(s.data(), BlockCrc(data.data(), data.size()), 5);
-        return s;
-    }();
-    Bytes expected = {0xF0, m,    0x00, 0x2C, 0x60, 0x04, 0x30, 0x00,
-                      0x00, 0x03, 0x00, 0x50, 0x00, 0x01, 0x7F};
-    expected.insert(expected.end(), crc.begin(), crc.end());
-    expected.push_back(0xF7);
+    // Length 3, the data packed, then the CRC 0xD592E3A1 as five septets.
+    const Bytes expected = {0xF0, m,    0x00, 0x2C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x03, 0x00,
+                            0x50, 0x00, 0x01, 0x7F, 0x21, 0x47, 0x4B, 0x2C, 0x0D, 0xF7};
     EXPECT_EQ(*message, expected);
 }
 
@@ -63,13 +54,14 @@ TEST(DeviceMessages, ReadBackDataRoundTripsAtTheLengthLimits) {
         }
         const auto message = BuildReadBackData(0x2C, data);
         ASSERT_TRUE(message);
-        const std::size_t p = PackedLength(n);
+        const std::size_t p = PackedSizeOf(n);
         ASSERT_EQ(message->size(), p + 17);
-        EXPECT_EQ(JoinTwoSeptets(&(*message)[9]), n);
-        Bytes unpacked(n);
-        EXPECT_EQ(Unpack7in8(unpacked.data(), &(*message)[11], p), n);
+        const std::span<const std::uint8_t> bytes(*message);
+        EXPECT_EQ(JoinSeptetsLowFirst(bytes.subspan(9, 2)), n);
+        Bytes unpacked;
+        UnpackSevenInEight(bytes.subspan(11, p), unpacked);
         EXPECT_EQ(unpacked, data);
-        EXPECT_EQ(JoinSeptets(&(*message)[11 + p]), BlockCrc(data.data(), n));
+        EXPECT_EQ(JoinSeptetsLowFirst(bytes.subspan(11 + p, 5)), BitwiseBlockCrc(data));
         EXPECT_EQ(message->back(), 0xF7);
     }
     EXPECT_FALSE(BuildReadBackData(0x2C, Bytes(16384)));

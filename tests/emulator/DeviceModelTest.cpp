@@ -3,6 +3,7 @@
 #include "HostCommands.h"
 #include "emulator/DeviceModel.h"
 #include "emulator/DeviceStatusCodes.h"
+#include "emulator/MessageKind.h"
 
 namespace updater::emulator {
 namespace {
@@ -209,6 +210,33 @@ TEST_F(DeviceModelTest, FlashTimeKeepsTheDeviceBusy) {
     EXPECT_EQ(model.Handle(EraseRange(0x1800, 0x1000)).busy, 6ms) << "two sectors touched";
     EXPECT_EQ(model.Handle(WriteBlock(0x1800, Bytes(1000, 0x00))).busy, 2000us);
     EXPECT_EQ(model.Handle(OpenSession()).busy, 0ns);
+}
+
+// Byte 3 names the device a maker command is for: the first byte of its
+// identity. Any other byte there, even another byte of the same identity,
+// gets no answer and changes nothing.
+TEST_F(DeviceModelTest, MakerCommandsForAnotherDeviceByteAreIgnored) {
+    BeginTransfer();
+    model.Flash().Fill(0xA5);
+    const Bytes commands[] = {OpenSession(), QueryDeviceInfo(), CheckVersion(1),
+                              EraseRange(0x1000, 0x1000), WriteBlock(0x1000, Bytes(16, 0x00)),
+                              FinishUpdate(), StartUpdate()};
+    for (const std::uint8_t wrong : {std::uint8_t{0x01}, std::uint8_t{0x0E}, std::uint8_t{0x00},
+                                     std::uint8_t{0x2D}}) {
+        for (Bytes command : commands) {
+            SCOPED_TRACE(::testing::Message() << "byte 3 = " << int{wrong} << ", "
+                                              << ClassifyHostMessage(command));
+            command[3] = wrong;
+            EXPECT_TRUE(Answer(command).empty());
+        }
+    }
+    EXPECT_TRUE(model.Updating()) << "FinishUpdate was not carried out";
+    EXPECT_EQ(Flash(0x1000, 0x1000), Bytes(0x1000, 0xA5));
+
+    // The byte follows the identity the device is given.
+    ASSERT_TRUE(model.SetIdentity({0x31, 0x02, 0x0E, 0x00}));
+    EXPECT_TRUE(Answer(OpenSession()).empty()) << "0x2C is no longer this device";
+    EXPECT_EQ(Answer(OpenSession(0x31)), (Bytes{0xF0, makerId, 0x00, 0x31, 0x00, 0x00, 0xF7}));
 }
 
 TEST_F(DeviceModelTest, MessagesWithoutAnAnswer) {

@@ -83,10 +83,10 @@ TEST_F(VirtualBusEndToEndTest, EveryHostMessageArrivesByteForByteAndIsAnswered) 
     device.SetMode(DeviceMode::update);
     device.FillFlash(0x00);
     const Bytes block = Pattern(4096, 1);
-    const Bytes largest = Pattern(maxWriteBlockData, 2);
-    const auto hostReply = BuildHostIdentityReply(supportedIdentities[1]);
-    Bytes ack(makerAckLength);
-    BuildMakerAck(ack.data(), hostIdByte, 1);
+    const Bytes largest = Pattern(16383, 2);  // the most two length septets can say
+    const Bytes hostReply = {0xF0, 0x7E, 0x00, 0x06, 0x02, makerId, 0x2C, 0x01,
+                             0x0F, 0x00, 0x31, 0x30, 0x30, 0x30,    0xF7};
+    const Bytes ack = MakerAck(1);
 
     const struct {
         Bytes message;
@@ -95,7 +95,7 @@ TEST_F(VirtualBusEndToEndTest, EveryHostMessageArrivesByteForByteAndIsAnswered) 
         {IdentityRequest(),
          {{0xF0, 0x7E, 0x00, 0x06, 0x02, makerId, 0x2C, 0x01, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x00,
            0xF7}}},
-        {{hostReply.begin(), hostReply.end()}, {}},
+        {hostReply, {}},
         {OpenSession(), {Status(deviceStatus::ok)}},
         {QueryDeviceInfo(), {{0xF0, makerId, 0x00, 0x2C, 0x64, 0x45, 0, 0, 0, 0, 0x00, 0xF7}}},
         {CheckVersion(200), {Status(deviceStatus::ok)}},
