@@ -45,8 +45,8 @@ void UnpackSevenInEight(std::span<const std::uint8_t> packed, Bytes& data) {
         const std::uint8_t header = packed[group];
         for (std::size_t i = 0; i + 1 < r; ++i) {
             const bool top = (header >> (6 - i)) & 1u;
-            data.push_back(static_cast<std::uint8_t>((packed[group + 1 + i] & 0x7F) |
-                                                     (top ? 0x80 : 0x00)));
+            data.push_back(
+                static_cast<std::uint8_t>((packed[group + 1 + i] & 0x7F) | (top ? 0x80 : 0x00)));
         }
     }
 }

@@ -106,8 +106,8 @@ ModelOutcome DeviceModel::OnIdentityRequest(std::span<const std::uint8_t> m) con
 ModelOutcome DeviceModel::OnMakerCommand(std::span<const std::uint8_t> m) {
     switch (m[4]) {
         case code::openSession:
-            return {
-                Status(m.size() == length::openSession ? deviceStatus::ok : deviceStatus::badFrame)};
+            return {Status(m.size() == length::openSession ? deviceStatus::ok
+                                                           : deviceStatus::badFrame)};
         case code::queryDeviceInfo:
             return OnQueryDeviceInfo(m);
         case code::checkVersion:

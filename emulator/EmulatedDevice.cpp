@@ -328,6 +328,16 @@ void EmulatedDevice::Process(Bytes message, bool onBusThread) {
         return;
     }
 
+    // Sent ahead of the reply, in the order the faults were added.
+    const Clock::time_point now = Clock::now();
+    bool interjected = false;
+    for (const Fault& f : faults) {
+        if (f.action == FaultAction::interject) {
+            Schedule(now, {Scheduled::Type::send, f.message, false, PlugGeneration()});
+            interjected = true;
+        }
+    }
+
     std::chrono::nanoseconds delay{0};
     for (const Fault& f : faults) {
         if (f.action == FaultAction::loseReply) {
@@ -350,7 +360,8 @@ void EmulatedDevice::Process(Bytes message, bool onBusThread) {
         restartPending_ = true;
     }
     const std::uint64_t generation = PlugGeneration();
-    if (onBusThread && !outcome.reply.empty() && !restartAfterReply && replyAt <= Clock::now()) {
+    if (onBusThread && !interjected && !outcome.reply.empty() && !restartAfterReply &&
+        replyAt <= Clock::now()) {
         SendFromBusThread(std::move(outcome.reply), generation);
     } else if (!outcome.reply.empty()) {
         Schedule(replyAt,

@@ -1,6 +1,7 @@
 #include "emulator/FaultPlan.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace updater::emulator {
 namespace {
@@ -51,6 +52,12 @@ Fault Fault::CorruptReceived(MessageKind kind, std::size_t byteIndex, std::uint8
 Fault Fault::Detach(MessageKind kind, std::optional<std::chrono::nanoseconds> comeBackAfter) {
     Fault f = Make(kind, FaultAction::detach);
     f.comeBackAfter = comeBackAfter;
+    return f;
+}
+
+Fault Fault::Interject(MessageKind kind, std::vector<std::uint8_t> message) {
+    Fault f = Make(kind, FaultAction::interject);
+    f.message = std::move(message);
     return f;
 }
 

@@ -23,6 +23,7 @@ enum class FaultAction {
     corruptReply,     // carried out; reply byte `byteIndex` ^= `xorMask`
     corruptReceived,  // message byte `byteIndex` ^= `xorMask` before it is carried out
     detach,           // the ports vanish instead of an answer; back after `comeBackAfter`
+    interject,        // carried out; the device's own `message` reaches the host first
 };
 
 struct Fault {
@@ -35,6 +36,7 @@ struct Fault {
     std::size_t byteIndex = 0;
     std::uint8_t xorMask = 0x01;                            // keeps a SysEx data byte 7-bit
     std::optional<std::chrono::nanoseconds> comeBackAfter;  // detach: none = stays away
+    std::vector<std::uint8_t> message;                      // interject
 
     static Fault Drop(MessageKind kind);
     static Fault LoseReply(MessageKind kind);
@@ -46,6 +48,9 @@ struct Fault {
                                  std::uint8_t xorMask = 0x01);
     static Fault Detach(MessageKind kind,
                         std::optional<std::chrono::nanoseconds> comeBackAfter = std::nullopt);
+    // A message the device sends on its own while the host waits for the
+    // answer, e.g. an Identity Request in the middle of a transfer.
+    static Fault Interject(MessageKind kind, std::vector<std::uint8_t> message);
 
     // Which occurrences: the next n, only the k-th, or every one from now on.
     Fault Times(std::uint32_t n) const;

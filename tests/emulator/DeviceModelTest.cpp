@@ -218,14 +218,18 @@ TEST_F(DeviceModelTest, FlashTimeKeepsTheDeviceBusy) {
 TEST_F(DeviceModelTest, MakerCommandsForAnotherDeviceByteAreIgnored) {
     BeginTransfer();
     model.Flash().Fill(0xA5);
-    const Bytes commands[] = {OpenSession(), QueryDeviceInfo(), CheckVersion(1),
-                              EraseRange(0x1000, 0x1000), WriteBlock(0x1000, Bytes(16, 0x00)),
-                              FinishUpdate(), StartUpdate()};
-    for (const std::uint8_t wrong : {std::uint8_t{0x01}, std::uint8_t{0x0E}, std::uint8_t{0x00},
-                                     std::uint8_t{0x2D}}) {
+    const Bytes commands[] = {OpenSession(),
+                              QueryDeviceInfo(),
+                              CheckVersion(1),
+                              EraseRange(0x1000, 0x1000),
+                              WriteBlock(0x1000, Bytes(16, 0x00)),
+                              FinishUpdate(),
+                              StartUpdate()};
+    for (const std::uint8_t wrong :
+         {std::uint8_t{0x01}, std::uint8_t{0x0E}, std::uint8_t{0x00}, std::uint8_t{0x2D}}) {
         for (Bytes command : commands) {
-            SCOPED_TRACE(::testing::Message() << "byte 3 = " << int{wrong} << ", "
-                                              << ClassifyHostMessage(command));
+            SCOPED_TRACE(::testing::Message()
+                         << "byte 3 = " << int{wrong} << ", " << ClassifyHostMessage(command));
             command[3] = wrong;
             EXPECT_TRUE(Answer(command).empty());
         }

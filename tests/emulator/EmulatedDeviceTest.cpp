@@ -216,6 +216,17 @@ TEST_F(EmulatedDeviceTest, DetachFaultTakesThePortsAwayAndBringsThemBack) {
     EXPECT_FALSE(bus.Deliver(OpenSession()));
 }
 
+TEST_F(EmulatedDeviceTest, InterjectedMessagesLeaveBeforeTheReply) {
+    const Bytes request = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    const Bytes command = {0xF0, makerId, 0x00, 0x2C, 0x01, 0xF7};
+    device.AddFault(Fault::Interject(MessageKind::openSession, request).At(2));
+    device.AddFault(Fault::Interject(MessageKind::openSession, command).At(2));
+    EXPECT_EQ(Exchange(OpenSession()), One(Status(deviceStatus::ok)));
+    EXPECT_EQ(Exchange(OpenSession()),
+              (std::vector<Bytes>{request, command, Status(deviceStatus::ok)}));
+    EXPECT_EQ(Exchange(OpenSession()), One(Status(deviceStatus::ok))) << "only once";
+}
+
 TEST_F(EmulatedDeviceTest, FlashTimeDelaysTheReply) {
     StartTransferInUpdateMode();
     device.SetFlashTiming({10ms, std::chrono::nanoseconds{0}});

@@ -10,8 +10,8 @@ TEST(MessageKind, PrintsByName) {
     EXPECT_EQ(::testing::PrintToString(MessageKind::writeBlock), "WriteBlock");
     EXPECT_EQ(::testing::PrintToString(MessageKind::makerAck), "MakerAck");
     EXPECT_EQ(::testing::PrintToString(MessageKind::other), "other");
-    EXPECT_EQ(::testing::PrintToString(std::vector{MessageKind::identityRequest,
-                                                   MessageKind::finishUpdate}),
+    EXPECT_EQ(::testing::PrintToString(
+                  std::vector{MessageKind::identityRequest, MessageKind::finishUpdate}),
               "{ IdentityRequest, FinishUpdate }");
 }
 
