@@ -36,6 +36,9 @@ Bytes SmallPackage(std::uint8_t versionCode) {
     };
     return packaging::BuildPackage(source).bytes;
 }
+// Its payloads follow their 256-byte section headers.
+const std::vector<PayloadPlacement> smallPackageLayout = {{512, 4096, 0x149000},
+                                                          {4864, 2 * 4096 + 100, 0x68000}};
 
 std::vector<ReceivedMessage> OfKind(const UpdateHarness& harness, MessageKind kind) {
     std::vector<ReceivedMessage> found;
@@ -58,17 +61,19 @@ TEST(RunWire, CheckVersionCarriesTheVersionCodeAsTwoSeptets) {
     const struct {
         const char* name;
         PackageLookup package;
+        std::vector<PayloadPlacement> layout;
         std::uint8_t low;
         std::uint8_t high;
     } cases[] = {
-        {"embedded package, version 1", FindPackageResource, 0x01, 0x00},
+        {"embedded package, version 1", FindPackageResource, embeddedPackageLayout, 0x01, 0x00},
         {"built package, version 200", [] { return std::span<const std::uint8_t>(version200); },
-         0x48, 0x01},
+         smallPackageLayout, 0x48, 0x01},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HarnessOptions options;
         options.package = c.package;
+        options.layout = c.layout;
         UpdateHarness harness(options);
         harness.RunUpdate();
         ExpectCompleted(harness);
@@ -109,6 +114,7 @@ TEST(RunWire, PausesBetweenMessagesAreKept) {
     static const Bytes package = SmallPackage(1);
     HarnessOptions options;
     options.package = [] { return std::span<const std::uint8_t>(package); };
+    options.layout = smallPackageLayout;
     options.timing.resendPause = 50ms;
     options.timing.pauseBeforePlan = 60ms;
     options.timing.pauseBeforeCompleted = 70ms;
