@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ChildEnvironment.h"
+#include "PackageFlash.h"
 #include "PackageResource.h"
 #include "TempDirectory.h"
 #include "shell/demo/OldFirmware.h"
@@ -204,18 +205,14 @@ TEST(CliProcess, CtrlCWhileWaitingForTheRestartAndDuringTheTransfer) {
 }
 
 // Where the embedded package's payloads lie, in the package and in flash.
-struct PayloadPlace {
-    std::size_t packageOffset;
-    std::size_t length;
-    std::uint32_t flashAddress;
-};
-constexpr PayloadPlace infoPayload{512, 4'096, 0x149000};
-constexpr PayloadPlace mainPayload{4'864, 921'600, 0x68000};
+using updater::testing::PayloadPlacement;
+constexpr PayloadPlacement infoPayload = updater::testing::embeddedInfoPayload;
+constexpr PayloadPlacement mainPayload = updater::testing::embeddedMainPayload;
 
 std::vector<std::uint8_t> FlashWithPackage() {
     std::vector<std::uint8_t> flash = OldFirmwareImage();
     const std::span<const std::uint8_t> package = FindPackageResource();
-    for (const PayloadPlace& p : {infoPayload, mainPayload}) {
+    for (const PayloadPlacement& p : {infoPayload, mainPayload}) {
         std::copy_n(package.begin() + static_cast<std::ptrdiff_t>(p.packageOffset), p.length,
                     flash.begin() + p.flashAddress);
     }

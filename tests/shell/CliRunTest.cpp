@@ -209,13 +209,9 @@ TEST(CliRun, InterruptEndsLikeClosingTheWindow) {
 }
 
 // Where the embedded package's payloads lie, in the package and in flash.
-struct PayloadPlace {
-    std::size_t packageOffset;
-    std::size_t length;
-    std::uint32_t flashAddress;
-};
-constexpr PayloadPlace infoPayload{512, 4'096, 0x149000};
-constexpr PayloadPlace mainPayload{4'864, 921'600, 0x68000};
+using updater::testing::PayloadPlacement;
+constexpr PayloadPlacement infoPayload = updater::testing::embeddedInfoPayload;
+constexpr PayloadPlacement mainPayload = updater::testing::embeddedMainPayload;
 
 enum class FlashAfter { untouched, infoErased, package };
 
@@ -226,7 +222,7 @@ std::vector<std::uint8_t> ExpectedFlash(FlashAfter after) {
     }
     if (after == FlashAfter::package) {
         const std::span<const std::uint8_t> package = FindPackageResource();
-        for (const PayloadPlace& p : {infoPayload, mainPayload}) {
+        for (const PayloadPlacement& p : {infoPayload, mainPayload}) {
             std::copy_n(package.begin() + static_cast<std::ptrdiff_t>(p.packageOffset), p.length,
                         flash.begin() + p.flashAddress);
         }
@@ -246,7 +242,7 @@ TEST(CliFlashOut, TheOldFirmwareIsFixedAndTellsUntouchedFromErasedAndWritten) {
     EXPECT_EQ(old, OldFirmwareImage());
     EXPECT_EQ(std::count(old.begin(), old.end(), 0xFF), 0);
     const std::vector<std::uint8_t> written = ExpectedFlash(FlashAfter::package);
-    for (const PayloadPlace& p : {infoPayload, mainPayload}) {
+    for (const PayloadPlacement& p : {infoPayload, mainPayload}) {
         EXPECT_FALSE(std::equal(old.begin() + p.flashAddress,
                                 old.begin() + p.flashAddress + p.length,
                                 written.begin() + p.flashAddress))

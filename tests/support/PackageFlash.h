@@ -21,10 +21,10 @@ struct PayloadPlacement {
 };
 
 // The embedded package: INFO's payload at 512, MAIN's at 4,864.
-inline const std::vector<PayloadPlacement> embeddedPackageLayout = {
-    {512, 4'096, 0x149000},
-    {4'864, 921'600, 0x68000},
-};
+inline constexpr PayloadPlacement embeddedInfoPayload{512, 4'096, 0x149000};
+inline constexpr PayloadPlacement embeddedMainPayload{4'864, 921'600, 0x68000};
+inline const std::vector<PayloadPlacement> embeddedPackageLayout = {embeddedInfoPayload,
+                                                                    embeddedMainPayload};
 
 // One flash range and the bytes a complete update leaves there.
 struct FlashRange {
