@@ -1,0 +1,300 @@
+# The steps of the VM test, sourced by /init (busybox sh). Each step is a
+# function that returns 0 (passed), 1 (failed) or 77 (skipped: a program it
+# needs is not in this build); run_step prints one line for it:
+#   VMSTEP <name> PASS|FAIL|SKIP <seconds>s <note>
+
+product="KIVU RX Tandem Series"
+gadget=/lib/vmtest/gadget.sh
+package=/lib/vmtest/firmware-package.bin
+# yes: kivu-updater-cli reaches the system's MIDI ports; no: this build only
+# has --emulate; broken: its --list failed.
+cli_alsa=unknown
+
+up() { cut -d' ' -f1 /proc/uptime; }
+since() { awk -v a="$1" -v b="$(up)" 'BEGIN { printf "%.1f", b - a }'; }
+have() { [ -x "/bin/$1" ]; }
+note() { echo "$*" >/tmp/step-note; }
+skip() { note "$*"; return 77; }
+fail() { note "$*"; echo "step failed: $*"; return 1; }
+show() { [ -f "$1" ] && sed -e "s|^|  $(basename "$1"): |" "$1" | tail -n "${2:-25}"; }
+
+run_step() {
+    local name=$1 t0 rc result
+    rm -f /tmp/step-note
+    echo "===== $name"
+    t0=$(up)
+    "$2"
+    rc=$?
+    case $rc in
+        0) result=PASS ;;
+        77) result=SKIP ;;
+        *) result=FAIL; echo "--- kernel messages"; dmesg | tail -n 15 ;;
+    esac
+    echo "VMSTEP $name $result $(since "$t0")s $(cat /tmp/step-note 2>/dev/null)"
+}
+
+# How many sequencer clients carry the product's name.
+device_clients() { grep -c "\"$product\"" /proc/asound/seq/clients 2>/dev/null; }
+
+# Waits until there are exactly $1 such clients, at most $2 seconds.
+wait_for_devices() {
+    local t0 n
+    t0=$(up)
+    while [ "$(device_clients)" != "$1" ]; do
+        if awk -v t="$(since "$t0")" -v m="$2" 'BEGIN { exit !(t >= m) }'; then
+            echo "  $(device_clients) device clients after $2 s, wanted $1"
+            cat /proc/asound/seq/clients
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "  $1 device client(s) after $(since "$t0") s"
+}
+
+# Waits up to $2 seconds for process $1 to end; its status is in $ended.
+wait_for_end() {
+    local t0
+    t0=$(up)
+    while kill -0 "$1" 2>/dev/null; do
+        if awk -v t="$(since "$t0")" -v m="$2" 'BEGIN { exit !(t >= m) }'; then
+            return 1
+        fi
+        sleep 0.1
+    done
+    wait "$1"
+    ended=$?
+}
+
+# The update steps need the device program and a command line that reaches
+# the system's ports.
+needs_update_programs() {
+    have kivu-device-emulator || { skip "missing program: kivu-device-emulator"; return; }
+    have kivu-updater-cli || { skip "missing program: kivu-updater-cli"; return; }
+    case $cli_alsa in
+        yes) ;;
+        no) skip "kivu-updater-cli has no system MIDI backend yet (only --emulate)"; return ;;
+        *) fail "kivu-updater-cli --list did not work"; return ;;
+    esac
+    [ -f "$package" ] || fail "no firmware package in the VM"
+}
+
+# start_emulator GADGET FLASH_FILE: the device's firmware on the gadget's raw
+# MIDI device, starting in normal mode; its restart unplugs the gadget and
+# plugs it in again.
+start_emulator() {
+    local device
+    device=$($gadget device "$1") || { fail "no raw MIDI device for gadget $1"; return; }
+    rm -f "$2"
+    kivu-device-emulator --rawmidi "$device" --normal-mode \
+        --restart-command "$gadget rebind $1" --flash-out "$2" >"/tmp/emulator-$1.log" 2>&1 &
+    echo $! >"/tmp/emulator-$1.pid"
+    echo "  kivu-device-emulator on $device (gadget $1), pid $!"
+}
+
+# Ends the emulator of gadget $1 (it writes its flash on the way out).
+stop_emulator() {
+    local pid
+    pid=$(cat "/tmp/emulator-$1.pid")
+    kill -TERM "$pid" 2>/dev/null
+    if ! wait_for_end "$pid" 10; then
+        kill -KILL "$pid"
+        show "/tmp/emulator-$1.log"
+        fail "kivu-device-emulator ($1) did not end within 10 s of SIGTERM"
+        return
+    fi
+    echo "  kivu-device-emulator ($1) ended with status $ended"
+}
+
+# The flash image $1 holds the package's payloads where an update puts them.
+compare_flash() {
+    local range offset length address bad=0
+    [ -s "$1" ] || { fail "no flash image written to $1"; return; }
+    while IFS=: read -r offset length address; do
+        [ -n "$offset" ] || continue
+        if cmp -s -n "$length" "$package" "$1" "$((offset))" "$((address))"; then
+            echo "  flash at $address: $length bytes equal the package's from offset $offset"
+        else
+            echo "  flash at $address differs from the package's $length bytes at offset $offset"
+            bad=1
+        fi
+    done </lib/vmtest/ranges
+    [ "$bad" -eq 0 ] || fail "flash image $1 differs from the package"
+}
+
+# One whole update by kivu-updater-cli, ports chosen by name; $1 names its
+# files. Status in $cli_status.
+run_update() {
+    timeout "${2:-180}" kivu-updater-cli --trace "/tmp/$1.trace" >"/tmp/$1.out" 2>&1
+    cli_status=$?
+    show "/tmp/$1.out" 12
+}
+
+# WriteBlock messages in a trace: the only long host lines.
+written_blocks() { awk '$2 == ">" && length($0) > 3000' "$1" 2>/dev/null | wc -l; }
+
+step_modules() {
+    local m
+    # snd-hrtimer is the sequencer's default timer; snd-seq-dummy gives the
+    # usual Midi Through client; num=2 gives two device controllers.
+    for m in snd-hrtimer snd-seq snd-seq-dummy snd-seq-midi snd-usb-audio configfs libcomposite usb_f_midi; do
+        modprobe "$m" || { fail "modprobe $m"; return; }
+    done
+    modprobe dummy_hcd num=2 || { fail "modprobe dummy_hcd num=2"; return; }
+    mount -t configfs none /sys/kernel/config || { fail "mount configfs"; return; }
+    [ -c /dev/snd/seq ] || { fail "no /dev/snd/seq"; return; }
+    echo "  device controllers: $(ls /sys/class/udc | tr '\n' ' ')"
+}
+
+step_gadget() {
+    local device
+    $gadget make kivu1 dummy_udc.0 8 || { fail "cannot make the gadget"; return; }
+    wait_for_devices 1 20 || { fail "no sequencer client \"$product\" appeared"; return; }
+    device=$($gadget device kivu1) || { fail "no raw MIDI device of the gadget's end"; return; }
+    [ -c "$device" ] || { fail "$device is not a character device"; return; }
+    echo "  firmware end: $device"
+    [ -x /bin/aconnect ] && aconnect -l
+    note "device end $device"
+}
+
+# The command line and its libraries run in the VM at all.
+step_cli_runs() {
+    have kivu-updater-cli || { skip "missing program: kivu-updater-cli"; return; }
+    kivu-updater-cli --emulate --list >/tmp/cli-emulate-list.out 2>&1
+    local rc=$?
+    show /tmp/cli-emulate-list.out
+    [ "$rc" -eq 0 ] || { fail "kivu-updater-cli --emulate --list: exit $rc"; return; }
+    grep -q "ports:" /tmp/cli-emulate-list.out || fail "kivu-updater-cli --emulate --list printed no port list"
+}
+
+# The device's ports in the command line's list of the system's ports.
+step_cli_list() {
+    have kivu-updater-cli || { cli_alsa=no; skip "missing program: kivu-updater-cli"; return; }
+    kivu-updater-cli --list >/tmp/cli-list.out 2>/tmp/cli-list.err
+    local rc=$?
+    show /tmp/cli-list.out
+    show /tmp/cli-list.err
+    if [ "$rc" -eq 2 ] && grep -q -- "--emulate" /tmp/cli-list.err; then
+        cli_alsa=no
+        skip "kivu-updater-cli has no system MIDI backend yet (only --emulate)"
+        return
+    fi
+    cli_alsa=broken
+    [ "$rc" -eq 0 ] || { fail "kivu-updater-cli --list: exit $rc"; return; }
+    [ "$(grep -c -F "$product" /tmp/cli-list.out)" -ge 2 ] ||
+        { fail "the device is not in both port lists"; return; }
+    cli_alsa=yes
+}
+
+# SysEx both ways through the USB-MIDI path, with no protocol on top.
+step_sysex() {
+    have vm-sysex-check || { skip "missing program: vm-sysex-check"; return; }
+    local device
+    device=$($gadget device kivu1) || { fail "no raw MIDI device of the gadget's end"; return; }
+    # The device end writes 256 bytes at a time, 250 us apart (at most about
+    # 1 MB/s, a full-speed USB device's rate): unpaced, the host's sequencer
+    # loses whole messages after the USB driver received every byte.
+    if ! timeout 150 vm-sysex-check --device "$device" --name "$product" --count 200 \
+           --device-pause-us 250; then
+        fail "vm-sysex-check: exit $?"
+        grep -H . /proc/asound/card*/midi0
+        return 1
+    fi
+}
+
+# A whole update: the device asks for its restart, goes, comes back in
+# update mode and takes the embedded package.
+step_update() {
+    needs_update_programs || return
+    start_emulator kivu1 /tmp/flash-update.bin || return
+    run_update update
+    stop_emulator kivu1 || return
+    [ "$cli_status" -eq 0 ] || { show /tmp/emulator-kivu1.log; fail "kivu-updater-cli: exit $cli_status"; return; }
+    compare_flash /tmp/flash-update.bin
+}
+
+# Unplugged in the middle of the write: an error ending, in time, no crash;
+# plugged in again, the next run completes.
+step_unplug() {
+    needs_update_programs || return
+    local cli t0 blocks
+    start_emulator kivu1 /tmp/flash-unplug.bin || return
+    kivu-updater-cli --trace /tmp/unplug.trace >/tmp/unplug.out 2>&1 &
+    cli=$!
+    t0=$(up)
+    blocks=0
+    while [ "$blocks" -lt 20 ] && kill -0 "$cli" 2>/dev/null &&
+          awk -v t="$(since "$t0")" 'BEGIN { exit !(t < 120) }'; do
+        sleep 0.2
+        blocks=$(written_blocks /tmp/unplug.trace)
+    done
+    if [ "$blocks" -lt 20 ]; then
+        kill -KILL "$cli" 2>/dev/null
+        show /tmp/unplug.out
+        fail "the write never got 20 blocks far ($blocks)"
+        return
+    fi
+    $gadget unbind kivu1
+    t0=$(up)
+    echo "  unplugged after $blocks blocks"
+    if ! wait_for_end "$cli" 60; then
+        kill -KILL "$cli"
+        show /tmp/unplug.out
+        fail "kivu-updater-cli still running 60 s after the unplug"
+        return
+    fi
+    echo "  kivu-updater-cli ended $(since "$t0") s after the unplug with status $ended"
+    show /tmp/unplug.out 8
+    stop_emulator kivu1 || return
+    [ "$ended" -eq 1 ] || { fail "exit $ended after the unplug, wanted 1 (an error)"; return; }
+
+    $gadget bind kivu1
+    wait_for_devices 1 20 || { fail "the device did not come back"; return; }
+    start_emulator kivu1 /tmp/flash-replug.bin || return
+    run_update replug
+    stop_emulator kivu1 || return
+    [ "$cli_status" -eq 0 ] || { fail "the run after plugging in again: exit $cli_status"; return; }
+    compare_flash /tmp/flash-replug.bin
+}
+
+# Two devices of one name: the second's ports carry " (2)"; slot 1 updates
+# the first while slot 2 updates the second.
+step_two_devices() {
+    needs_update_programs || return
+    local first second
+    if [ -e /sys/class/udc/dummy_udc.1 ]; then
+        $gadget make kivu2 dummy_udc.1 9 || { fail "cannot make the second gadget"; return; }
+        wait_for_devices 2 20 || { fail "the second device did not appear"; return; }
+        start_emulator kivu1 /tmp/flash-first.bin || return
+        start_emulator kivu2 /tmp/flash-second.bin || return
+    else
+        # One controller only: the second device is the emulator on the sequencer.
+        start_emulator kivu1 /tmp/flash-first.bin || return
+        rm -f /tmp/flash-second.bin
+        kivu-device-emulator --alsa --normal-mode --flash-out /tmp/flash-second.bin \
+            >/tmp/emulator-kivu2.log 2>&1 &
+        echo $! >/tmp/emulator-kivu2.pid
+        wait_for_devices 2 20 || { fail "kivu-device-emulator --alsa did not appear"; return; }
+    fi
+    kivu-updater-cli --list >/tmp/two-list.out 2>&1
+    show /tmp/two-list.out
+    grep -q -F "$product (2)" /tmp/two-list.out || { fail "no port named \"$product (2)\""; return; }
+
+    timeout 240 kivu-updater-cli --trace /tmp/slot1.trace >/tmp/slot1.out 2>&1 &
+    first=$!
+    # Started later, so that it takes slot 2.
+    sleep 1
+    timeout 240 kivu-updater-cli --trace /tmp/slot2.trace >/tmp/slot2.out 2>&1 &
+    second=$!
+    wait "$first"; first=$?
+    wait "$second"; second=$?
+    echo "  slot runs ended with status $first and $second"
+    show /tmp/slot1.out 8
+    show /tmp/slot2.out 8
+    stop_emulator kivu1 || return
+    stop_emulator kivu2 || return
+    [ "$first" -eq 0 ] && [ "$second" -eq 0 ] || { fail "slot runs: exit $first and $second"; return; }
+    grep -q "^MIDI OUT: \[[0-9]*\] $product\$" /tmp/slot1.out || { fail "slot 1 did not take the first device"; return; }
+    grep -q "^MIDI OUT: \[[0-9]*\] $product (2)\$" /tmp/slot2.out || { fail "slot 2 did not take the second device"; return; }
+    compare_flash /tmp/flash-first.bin || return
+    compare_flash /tmp/flash-second.bin
+}
