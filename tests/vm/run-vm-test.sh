@@ -58,9 +58,8 @@ install_missing() {
 # The newest kernel that has both its image and its modules here.
 pick_kernel() {
   local v
-  if [ -n "${VM_KERNEL:-}" ]; then echo "$VM_KERNEL"; return; fi
-  for v in $(ls /lib/modules 2>/dev/null | sort -rV); do
-    if [ -r "/boot/vmlinuz-$v" ]; then echo "$v"; return; fi
+  for v in ${VM_KERNEL:-$(ls /lib/modules 2>/dev/null | sort -rV)}; do
+    if [ -r "/boot/vmlinuz-$v" ] && [ -d "/lib/modules/$v" ]; then echo "$v"; return; fi
   done
 }
 
