@@ -230,6 +230,7 @@ step_unplug() {
     if [ "$blocks" -lt 20 ]; then
         kill -KILL "$cli" 2>/dev/null
         show /tmp/unplug.out
+        stop_emulator kivu1
         fail "the write never got 20 blocks far ($blocks)"
         return
     fi
@@ -239,6 +240,7 @@ step_unplug() {
     if ! wait_for_end "$cli" 60; then
         kill -KILL "$cli"
         show /tmp/unplug.out
+        stop_emulator kivu1
         fail "kivu-updater-cli still running 60 s after the unplug"
         return
     fi
@@ -277,7 +279,12 @@ step_two_devices() {
     fi
     kivu-updater-cli --list >/tmp/two-list.out 2>&1
     show /tmp/two-list.out
-    grep -q -F "$product (2)" /tmp/two-list.out || { fail "no port named \"$product (2)\""; return; }
+    if ! grep -q -F "$product (2)" /tmp/two-list.out; then
+        stop_emulator kivu1
+        stop_emulator kivu2
+        fail "no port named \"$product (2)\""
+        return
+    fi
 
     timeout 240 kivu-updater-cli --trace /tmp/slot1.trace >/tmp/slot1.out 2>&1 &
     first=$!
