@@ -105,12 +105,10 @@ bool VirtualBus::ReturnInputBuffer(int index, std::uint32_t bytesRecorded, bool 
         std::unique_lock lock(mutex);
         std::uintptr_t handle = 0;
         InputConnection* input = FindInputByIndexLocked(index, handle);
-        if (input == nullptr || input->buffers.empty()) return;
-        MidiHeader* header = input->buffers.front();
-        input->buffers.pop_front();
+        if (input == nullptr || input->buffers.Empty()) return;
+        MidiHeader* header = input->buffers.TakeFront();
         header->bytesRecorded = bytesRecorded;
-        header->flags.fetch_and(~kMidiHeaderQueued);
-        if (done) header->flags.fetch_or(kMidiHeaderDone, std::memory_order_release);
+        if (!done) header->flags.fetch_and(~kMidiHeaderDone);
         const MidiInCallback callback = input->callback;
         const std::uintptr_t instance = input->instance;
         lock.unlock();
@@ -237,7 +235,7 @@ bool VirtualBus::CloseInput(MidiInHandle handle) {
     if (Record(BusOperation::inputClose)) return false;
     std::lock_guard lock(mutex);
     InputConnection* input = FindInputLocked(handle);
-    if (input == nullptr || !input->buffers.empty()) return false;  // buffers still added
+    if (input == nullptr || !input->buffers.Empty()) return false;  // buffers still added
     inputs.erase(static_cast<std::uintptr_t>(handle));
     return true;
 }
@@ -270,7 +268,7 @@ bool VirtualBus::ResetInput(MidiInHandle handle) {
         InputConnection* input = FindInputLocked(handle);
         if (input == nullptr) return false;
         input->started = false;
-        returned.swap(input->buffers);
+        returned = input->buffers.TakeAll();
         callback = input->callback;
         instance = input->instance;
     }
@@ -278,9 +276,6 @@ bool VirtualBus::ResetInput(MidiInHandle handle) {
     // returns only once they have, so the caller may free them afterwards.
     inputLane.RunUrgent([&] {
         for (MidiHeader* header : returned) {
-            header->bytesRecorded = 0;
-            header->flags.fetch_and(~kMidiHeaderQueued);
-            header->flags.fetch_or(kMidiHeaderDone, std::memory_order_release);
             callback(handle, MidiInEvent::longData, instance,
                      reinterpret_cast<std::uintptr_t>(header), 0);
         }
@@ -291,36 +286,20 @@ bool VirtualBus::ResetInput(MidiInHandle handle) {
 bool VirtualBus::PrepareInputBuffer(MidiInHandle handle, MidiHeader& header) {
     if (Record(BusOperation::inputPrepare)) return false;
     std::lock_guard lock(mutex);
-    if (FindInputLocked(handle) == nullptr || header.data == nullptr || header.bufferLength == 0) {
-        return false;
-    }
-    header.flags.fetch_or(kMidiHeaderPrepared);
-    return true;
+    return FindInputLocked(handle) != nullptr && PrepareHeader(header);
 }
 
 bool VirtualBus::AddInputBuffer(MidiInHandle handle, MidiHeader& header) {
     if (Record(BusOperation::inputAddBuffer)) return false;
     std::lock_guard lock(mutex);
     InputConnection* input = FindInputLocked(handle);
-    const std::uint32_t flags = header.flags.load();
-    if (input == nullptr || input->deviceGone || (flags & kMidiHeaderPrepared) == 0 ||
-        (flags & kMidiHeaderQueued) != 0) {
-        return false;
-    }
-    header.bytesRecorded = 0;
-    header.flags.store((flags & ~kMidiHeaderDone) | kMidiHeaderQueued);
-    input->buffers.push_back(&header);
-    return true;
+    return input != nullptr && !input->deviceGone && input->buffers.Add(header);
 }
 
 bool VirtualBus::UnprepareInputBuffer(MidiInHandle handle, MidiHeader& header) {
     if (Record(BusOperation::inputUnprepare)) return false;
     std::lock_guard lock(mutex);
-    if (FindInputLocked(handle) == nullptr || (header.flags.load() & kMidiHeaderQueued) != 0) {
-        return false;
-    }
-    header.flags.fetch_and(~kMidiHeaderPrepared);
-    return true;
+    return FindInputLocked(handle) != nullptr && UnprepareHeader(header);
 }
 
 void VirtualBus::DeliverToHost(DeviceHandle device, const std::vector<std::uint8_t>& bytes) {
@@ -350,17 +329,13 @@ void VirtualBus::DeliverToHost(DeviceHandle device, const std::vector<std::uint8
             callback(MidiInHandle{handle}, MidiInEvent::shortData, instance, packed, 0);
             return;
         }
-        if (input->buffers.empty()) {  // nowhere to put the rest: lost, as on a real port
+        if (input->buffers.Empty()) {  // nowhere to put the rest: lost, as on a real port
             droppedToHost.fetch_add(1);
             return;
         }
-        MidiHeader* header = input->buffers.front();
-        input->buffers.pop_front();
-        const std::size_t count =
-            std::min<std::size_t>(bytes.size() - offset, header->bufferLength);
-        std::memcpy(header->data, bytes.data() + offset, count);
-        header->bytesRecorded = static_cast<std::uint32_t>(count);
-        MarkDone(*header);
+        const std::size_t count = input->buffers.Write(
+            std::span<const std::uint8_t>(bytes).subspan(offset));
+        MidiHeader* header = input->buffers.TakeFront();
         lock.unlock();
 
         offset += count;
@@ -416,7 +391,7 @@ bool VirtualBus::ResetOutput(MidiOutHandle handle) {
     if (FindOutputLocked(handle) == nullptr) return false;
     for (auto it = pendingSends.begin(); it != pendingSends.end();) {
         if (it->second.connection == key) {
-            MarkDone(*it->second.header);
+            MarkHeaderDone(*it->second.header);
             it = pendingSends.erase(it);
         } else {
             ++it;
@@ -428,23 +403,14 @@ bool VirtualBus::ResetOutput(MidiOutHandle handle) {
 bool VirtualBus::PrepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) {
     if (Record(BusOperation::outputPrepare)) return false;
     std::lock_guard lock(mutex);
-    if (FindOutputLocked(handle) == nullptr || header.data == nullptr || header.bufferLength == 0) {
-        return false;
-    }
-    header.flags.fetch_or(kMidiHeaderPrepared);
-    return true;
+    return FindOutputLocked(handle) != nullptr && PrepareHeader(header);
 }
 
 bool VirtualBus::SendLongMessage(MidiOutHandle handle, MidiHeader& header) {
     if (Record(BusOperation::outputSend)) return false;
     std::lock_guard lock(mutex);
     OutputConnection* output = FindOutputLocked(handle);
-    const std::uint32_t flags = header.flags.load();
-    if (output == nullptr || output->deviceGone || (flags & kMidiHeaderPrepared) == 0 ||
-        (flags & kMidiHeaderQueued) != 0) {
-        return false;
-    }
-    header.flags.store((flags & ~kMidiHeaderDone) | kMidiHeaderQueued);
+    if (output == nullptr || output->deviceGone || !QueueHeaderForSend(header)) return false;
     const std::uint64_t sendId = nextSend++;
     pendingSends.emplace(sendId, PendingSend{static_cast<std::uintptr_t>(handle), &header});
     if (!sendsNeverComplete.load()) {
@@ -457,11 +423,7 @@ bool VirtualBus::SendLongMessage(MidiOutHandle handle, MidiHeader& header) {
 bool VirtualBus::UnprepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) {
     if (Record(BusOperation::outputUnprepare)) return false;
     std::lock_guard lock(mutex);
-    if (FindOutputLocked(handle) == nullptr || (header.flags.load() & kMidiHeaderQueued) != 0) {
-        return false;
-    }
-    header.flags.fetch_and(~kMidiHeaderPrepared);
-    return true;
+    return FindOutputLocked(handle) != nullptr && UnprepareHeader(header);
 }
 
 void VirtualBus::CompleteSend(std::uint64_t sendId) {
@@ -473,7 +435,7 @@ void VirtualBus::CompleteSend(std::uint64_t sendId) {
     // The bytes are read only now, when they leave, as a driver would.
     std::vector<std::uint8_t> bytes(send.header->data,
                                     send.header->data + send.header->bufferLength);
-    MarkDone(*send.header);  // from here on the sender may reuse or free it
+    MarkHeaderDone(*send.header);  // from here on the sender may reuse or free it
 
     const OutputConnection* output = FindOutputLocked(MidiOutHandle{send.connection});
     const Device* device = output != nullptr ? FindDeviceLocked(output->device) : nullptr;
@@ -565,11 +527,6 @@ VirtualBus::InputConnection* VirtualBus::FindInputByIndexLocked(int index, std::
 VirtualBus::OutputConnection* VirtualBus::FindOutputLocked(MidiOutHandle handle) {
     auto found = outputs.find(static_cast<std::uintptr_t>(handle));
     return found == outputs.end() ? nullptr : &found->second;
-}
-
-void VirtualBus::MarkDone(MidiHeader& header) {
-    header.flags.fetch_and(~kMidiHeaderQueued);
-    header.flags.fetch_or(kMidiHeaderDone, std::memory_order_release);
 }
 
 void VirtualBus::RaiseDeviceChangeLocked() {

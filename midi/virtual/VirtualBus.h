@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "midi/InputBufferQueue.h"
 #include "midi/MidiPlatform.h"
 #include "midi/TimerPlatform.h"
 #include "midi/posix/ThreadTimerPlatform.h"
@@ -113,7 +114,7 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
         std::uintptr_t instance = 0;
         bool started = false;
         bool deviceGone = false;
-        std::deque<MidiHeader*> buffers;
+        InputBufferQueue buffers;
     };
     struct OutputConnection {
         DeviceHandle device = 0;
@@ -141,7 +142,6 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
     void CompleteSend(std::uint64_t sendId);
     void NotifyDeviceChange();
     void RaiseDeviceChangeLocked();
-    static void MarkDone(MidiHeader& header);
 
     mutable std::mutex mutex;
     std::condition_variable callbackEnded;  // a device handler or notification round ended

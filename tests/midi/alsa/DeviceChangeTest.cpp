@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "midi/alsa/AnnounceWatcher.h"
+#include "midi/alsa/DeviceChangeCoalescer.h"
+
+namespace updater::midi::alsa {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = DeviceChangeCoalescer::Clock;
+
+TEST(DeviceChangeCoalescer, BurstBecomesOneNotificationOnceQuiet) {
+    DeviceChangeCoalescer coalescer(50ms, 500ms);
+    const Clock::time_point t0{};
+    EXPECT_FALSE(coalescer.TimeUntilDue(t0));
+    coalescer.Note(t0);
+    coalescer.Note(t0 + 5ms);
+    coalescer.Note(t0 + 20ms);
+    EXPECT_FALSE(coalescer.TakeDue(t0 + 60ms));
+    EXPECT_EQ(*coalescer.TimeUntilDue(t0 + 60ms), 10ms);
+    EXPECT_TRUE(coalescer.TakeDue(t0 + 70ms));
+    EXPECT_FALSE(coalescer.TakeDue(t0 + 200ms));
+    EXPECT_FALSE(coalescer.TimeUntilDue(t0 + 200ms));
+}
+
+TEST(DeviceChangeCoalescer, SteadyStreamIsStillNotifiedAfterTheLongestDelay) {
+    DeviceChangeCoalescer coalescer(50ms, 500ms);
+    const Clock::time_point t0{};
+    int notified = 0;
+    for (auto t = 0ms; t <= 1010ms; t += 10ms) {
+        coalescer.Note(t0 + t);
+        if (coalescer.TakeDue(t0 + t)) ++notified;
+    }
+    EXPECT_EQ(notified, 2);  // at 500 ms, and 500 ms after the next note (1,010 ms)
+}
+
+TEST(DeviceChangeCoalescer, NextBurstAfterANotificationIsNotifiedAgain) {
+    DeviceChangeCoalescer coalescer(50ms, 500ms);
+    const Clock::time_point t0{};
+    coalescer.Note(t0);
+    EXPECT_TRUE(coalescer.TakeDue(t0 + 50ms));
+    coalescer.Note(t0 + 2s);
+    EXPECT_TRUE(coalescer.TakeDue(t0 + 2s + 50ms));
+}
+
+TEST(DeviceAnnouncement, OnlyClientsAndPortsOfOthersComingGoingOrChanging) {
+    constexpr int own = 129;
+    struct Case {
+        const char* what;
+        snd_seq_event_type_t type;
+        int client;
+        bool change;
+    };
+    const Case cases[] = {
+        {"client start", SND_SEQ_EVENT_CLIENT_START, 20, true},
+        {"client exit", SND_SEQ_EVENT_CLIENT_EXIT, 20, true},
+        {"client renamed", SND_SEQ_EVENT_CLIENT_CHANGE, 20, true},
+        {"port start", SND_SEQ_EVENT_PORT_START, 20, true},
+        {"port exit", SND_SEQ_EVENT_PORT_EXIT, 20, true},
+        {"port change", SND_SEQ_EVENT_PORT_CHANGE, 20, true},
+        {"subscription", SND_SEQ_EVENT_PORT_SUBSCRIBED, 20, false},
+        {"unsubscription", SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 20, false},
+        {"our own port", SND_SEQ_EVENT_PORT_START, own, false},
+        {"a note", SND_SEQ_EVENT_NOTEON, 20, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDeviceAnnouncement(c.type, c.client, own), c.change) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace updater::midi::alsa
