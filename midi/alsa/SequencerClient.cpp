@@ -29,6 +29,10 @@ SeqPortInfo Describe(snd_seq_client_info_t* client, snd_seq_port_info_t* port) {
     return info;
 }
 
+// alsa-lib writes its own errors to standard error; ours are results, and
+// the programs say what a missing sequencer means in their own words.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 SequencerClient::~SequencerClient() {
@@ -37,6 +41,7 @@ SequencerClient::~SequencerClient() {
 
 bool SequencerClient::Open(const std::string& name) {
     if (seq != nullptr) return true;
+    snd_lib_error_set_handler(&Quiet);
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
         seq = nullptr;
         return false;

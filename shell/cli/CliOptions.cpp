@@ -36,12 +36,12 @@ std::string Printable(const std::string& text) {
 }
 
 const char* UsageText() {
-    return R"(Usage: kivu-updater-cli --emulate [options]
+    return R"(Usage: kivu-updater-cli [options]
 
 Updates the firmware of the device whose MIDI ports this copy finds (or
 those given), as the Updater window does, and shows the progress here.
-This build has no system MIDI backend yet: only --emulate runs, and it
-updates an emulated device on an in-process MIDI bus.
+The ports are the system's, through the ALSA sequencer (the snd-seq kernel
+module); with --emulate, an emulated device on an in-process MIDI bus.
 
 Options:
   --list          list the MIDI ports and end
@@ -99,9 +99,10 @@ device or "<" for device to host, then the bytes in upper-case hex:
 Exit status:
   0  the update completed
   1  the update ended with an error (its text is on standard error)
-  2  bad arguments, a port given that is not there, no --emulate, or a
-     --trace or --flash-out file that cannot be opened for writing
-  3  the device's ports were not found, or one failed to open
+  2  bad arguments, a port given that is not there, or a --trace or
+     --flash-out file that cannot be opened for writing
+  3  the device's ports were not found, one failed to open, or the system
+     has no ALSA sequencer (load the snd-seq kernel module)
   4  interrupted during the update
   5  interrupted while waiting for the device to restart
   6  every instance slot is taken

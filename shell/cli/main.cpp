@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "midi/alsa/AlsaMidiPlatform.h"
+#include "midi/posix/ThreadTimerPlatform.h"
 #include "shell/InstanceTitle.h"
+#include "shell/NoSequencerText.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/cli/OutputFile.h"
@@ -47,12 +51,23 @@ std::FILE* OpenOrReport(const std::string& path, const char* what) {
     return file;
 }
 
+// The MIDI and timer services the run works on: the system's sequencer, or
+// the emulated device's bus.
+struct Backend {
+    updater::midi::MidiPlatform& midi;
+    updater::midi::TimerPlatform& timers;
+    // Once the instance is known, before the ports are scanned; false when
+    // the MIDI service is missing (it has said so).
+    std::function<bool(int instanceNumber)> prepare;
+};
+
 // The list, or one update on the lowest free instance slot.
-ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options,
-                        updater::shell::DemoDevice& demo, updater::midi::MidiPlatform& midi,
-                        const sigset_t& signals) {
+ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Backend& backend,
+                        updater::midi::MidiPlatform& midi, const sigset_t& signals) {
     if (options.list) {
-        demo.Attach(1);
+        if (!backend.prepare(1)) {
+            return ExitStatus::cannotStart;
+        }
         updater::shell::cli::ListPorts(midi, std::cout);
         return ExitStatus::completed;
     }
@@ -62,10 +77,13 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options,
         std::cerr << updater::shell::TooManyInstancesText() << '\n';
         return ExitStatus::noFreeSlot;
     }
-    demo.Attach(instance);
+    if (!backend.prepare(instance)) {
+        return ExitStatus::cannotStart;
+    }
 
-    updater::shell::cli::CommandLineRun run({midi, demo.Bus(), instance, options.in, options.out,
-                                             std::cout, std::cerr, isatty(STDOUT_FILENO) == 1});
+    updater::shell::cli::CommandLineRun run({midi, backend.timers, instance, options.in,
+                                             options.out, std::cout, std::cerr,
+                                             isatty(STDOUT_FILENO) == 1});
     std::thread signalThread([&signals, &run] {
         int received = 0;
         while (sigwait(&signals, &received) == 0 && received != SIGUSR1) {
@@ -96,13 +114,33 @@ int main(int argc, char** argv) {
         std::cout << updater::shell::cli::UsageText();
         return ToInt(ExitStatus::completed);
     }
-    if (!options.emulate) {
-        std::cerr << "kivu-updater-cli: this build has no system MIDI backend; use --emulate\n";
-        return ToInt(ExitStatus::usage);
-    }
 
-    updater::shell::DemoDevice demo(options.emulation);
-    updater::midi::MidiPlatform* midi = &demo.Bus();
+    // One of the two backends, made only when chosen.
+    std::unique_ptr<updater::shell::DemoDevice> demo;
+    std::unique_ptr<updater::midi::alsa::AlsaMidiPlatform> alsa;
+    std::unique_ptr<updater::midi::ThreadTimerPlatform> timers;
+    std::unique_ptr<Backend> backend;
+    if (options.emulate) {
+        demo = std::make_unique<updater::shell::DemoDevice>(options.emulation);
+        backend.reset(new Backend{demo->Bus(), demo->Bus(), [&demo](int instance) {
+                                      demo->Attach(instance);
+                                      return true;
+                                  }});
+    } else {
+        alsa = std::make_unique<updater::midi::alsa::AlsaMidiPlatform>(
+            updater::shell::InstanceTitle(1));
+        timers = std::make_unique<updater::midi::ThreadTimerPlatform>();
+        backend.reset(new Backend{*alsa, *timers, [&alsa](int instance) {
+                                      alsa->SetClientName(updater::shell::InstanceTitle(instance));
+                                      if (alsa->SequencerAvailable()) {
+                                          return true;
+                                      }
+                                      std::cerr << "kivu-updater-cli: "
+                                                << updater::shell::noSequencerText << '\n';
+                                      return false;
+                                  }});
+    }
+    updater::midi::MidiPlatform* midi = &backend->midi;
 
     std::unique_ptr<updater::shell::cli::SysExTrace> trace;
     std::unique_ptr<updater::shell::cli::TracingMidiPlatform> tracing;
@@ -123,11 +161,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    ExitStatus status = ListOrUpdate(options, demo, *midi, signals);
+    ExitStatus status = ListOrUpdate(options, *backend, *midi, signals);
 
-    if (flashOut != nullptr) {
+    if (flashOut != nullptr && demo) {
         std::string error;
-        if (!updater::shell::cli::WriteAndClose(flashOut, demo.FlashContents(), error)) {
+        if (!updater::shell::cli::WriteAndClose(flashOut, demo->FlashContents(), error)) {
             std::cerr << "kivu-updater-cli: cannot write the flash to "
                       << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
                       << '\n';

@@ -136,7 +136,6 @@ TEST(CliProcess, ListHelpAndTheRefusalsEndWithTheirStatus) {
          "MIDI IN ports:\n  0  KIVU RX Tandem Series\nMIDI OUT ports:\n  0  KIVU RX Tandem "
          "Series\n",
          ""},
-        {"no --emulate", {"--list"}, false, 2, "", "no system MIDI backend; use --emulate"},
         {"an emulation option without --emulate", {"--faults", "write#1:drop"}, false, 2, "",
          "--faults needs --emulate"},
         {"a malformed fault list", {"--emulate", "--faults", "erase#1:corrupt-data"}, false, 2, "",
@@ -169,6 +168,28 @@ TEST(CliProcess, ListHelpAndTheRefusalsEndWithTheirStatus) {
     }
     // The device was never plugged in: its flash is the old firmware.
     EXPECT_EQ(Bytes(flashOut), OldFirmwareImage());
+}
+
+// Without --emulate the program works on the ALSA sequencer; on a machine
+// without one (as where the suite usually runs) it says what is missing and
+// how to get it, and ends as when the device is not found.
+TEST(CliProcess, WithoutASequencerSaysSoAndEndsWithTheNoPortStatus) {
+    if (access("/dev/snd/seq", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has a sequencer";
+    }
+    testing::TempDirectory dir;
+    const std::vector<std::vector<std::string>> runs = {{"--list"}, {}, {"--in", "0", "--out", "0"}};
+    for (const auto& args : runs) {
+        testing::TempDirectory runtime;
+        const pid_t pid = StartCli(args, runtime.Path(), dir / "out.txt", dir / "err.txt");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(WaitForExit(pid, processLimit), 3) << args.size();
+        EXPECT_EQ(Text(dir / "out.txt"), "") << args.size();
+        EXPECT_EQ(Text(dir / "err.txt"),
+                  "kivu-updater-cli: This computer has no ALSA sequencer (/dev/snd/seq): load the "
+                  "snd-seq kernel module (for example \"sudo modprobe snd-seq\") and try again.\n")
+            << args.size();
+    }
 }
 
 TEST(CliProcess, CtrlCWhileWaitingForTheRestartAndDuringTheTransfer) {
