@@ -12,8 +12,11 @@
 namespace updater::shell::qt {
 
 QtFrontEnd::QtFrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers,
-                       std::function<void(int)> beforeDialog)
-    : midi_(midi), timers_(timers), beforeDialog_(std::move(beforeDialog)) {}
+                       std::function<void(int)> beforeDialog, MidiProblem midiProblem)
+    : midi_(midi),
+      timers_(timers),
+      beforeDialog_(std::move(beforeDialog)),
+      midiProblem_(std::move(midiProblem)) {}
 
 void QtFrontEnd::ShowStartRefusal(const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption),
@@ -35,6 +38,12 @@ void QtFrontEnd::RunDialog(int instanceNumber) {
                          QString::fromUtf8(versionRecord::versionText),
                          QString::fromStdString(PackageVersionText()));
     dialog.OnInitDialog();
+    if (midiProblem_) {
+        if (std::optional<std::string> problem = midiProblem_()) {
+            // Queued, so the box opens over the window once it is shown.
+            window.Post([&window, text = std::move(*problem)] { window.ShowErrorBox(text); });
+        }
+    }
     CloseOnSignal closeOnSignal(window);
     window.exec();
     window.SetEvents(nullptr);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "midi/MidiPlatform.h"
 #include "midi/TimerPlatform.h"
@@ -12,10 +14,17 @@ namespace updater::shell::qt {
 
 class QtFrontEnd final : public AppFrontEnd {
   public:
+    // Why the MIDI service cannot serve, or none when it can.
+    using MidiProblem = std::function<std::optional<std::string>()>;
+
     // `beforeDialog` runs once the slot is known, before the ports are
-    // scanned (the demo plugs its device in there).
+    // scanned (the demo plugs its device in there, the program names its
+    // MIDI client). `midiProblem` is asked after the first scan; what it
+    // says appears in the error box once the window is up, and the window
+    // stays for a Rescan once the cause is mended.
     QtFrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers,
-               std::function<void(int instanceNumber)> beforeDialog = {});
+               std::function<void(int instanceNumber)> beforeDialog = {},
+               MidiProblem midiProblem = {});
 
     void ShowStartRefusal(const std::string& caption, const std::string& text) override;
     void RunDialog(int instanceNumber) override;
@@ -24,6 +33,7 @@ class QtFrontEnd final : public AppFrontEnd {
     midi::MidiPlatform& midi_;
     midi::TimerPlatform& timers_;
     std::function<void(int)> beforeDialog_;
+    MidiProblem midiProblem_;
 };
 
 }  // namespace updater::shell::qt

@@ -1,0 +1,93 @@
+// The Updater window on the ALSA backend of a machine without a sequencer,
+// on the offscreen platform: the error box says what is missing, and the
+// window stays for a Rescan.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <optional>
+#include <string>
+
+#include "midi/alsa/AlsaMidiPlatform.h"
+#include "midi/posix/ThreadTimerPlatform.h"
+#include "shell/InstanceTitle.h"
+#include "shell/NoSequencerText.h"
+#include "shell/qt/QtFrontEnd.h"
+#include "shell/qt/UpdaterWindow.h"
+
+using updater::shell::ControlId;
+using updater::shell::qt::UpdaterWindow;
+
+namespace {
+
+UpdaterWindow* FindWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<UpdaterWindow*>(top); window && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class QtNoSequencerTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theErrorBoxSaysWhatIsMissingAndRescanStillWorks() {
+        if (access("/dev/snd/seq", F_OK) == 0) QSKIP("this machine has a sequencer");
+        updater::midi::alsa::AlsaMidiPlatform midi(updater::shell::InstanceTitle(1));
+        updater::midi::ThreadTimerPlatform timers;
+        updater::shell::qt::QtFrontEnd frontEnd(
+            midi, timers, {}, [&midi]() -> std::optional<std::string> {
+                if (midi.SequencerAvailable()) return std::nullopt;
+                return std::string(updater::shell::noSequencerText);
+            });
+
+        QString caption, text;
+        int boxes = 0;
+        bool rescanned = false;
+        bool visibleAfterRescan = false;
+        int outEntries = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                caption = box->windowTitle();
+                text = box->text();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            UpdaterWindow* window = FindWindow();
+            if (window == nullptr || boxes == 0) return;
+            if (!rescanned) {
+                auto* rescan = qobject_cast<QPushButton*>(window->Control(ControlId::rescanButton));
+                QVERIFY(rescan->isEnabled());
+                rescan->click();
+                rescanned = true;
+                return;
+            }
+            visibleAfterRescan = window->isVisible();
+            outEntries = qobject_cast<QComboBox*>(window->Control(ControlId::midiOutList))->count();
+            poll.stop();
+            window->close();
+        });
+        poll.start(10);
+        frontEnd.RunDialog(1);
+
+        QCOMPARE(boxes, 1);
+        QCOMPARE(caption, QString("Error"));
+        QCOMPARE(text, QString::fromUtf8(updater::shell::noSequencerText));
+        QVERIFY(rescanned);
+        QVERIFY(visibleAfterRescan);
+        QCOMPARE(outEntries, 0);
+    }
+};
+
+QTEST_MAIN(QtNoSequencerTest)
+#include "QtNoSequencerTest.moc"
