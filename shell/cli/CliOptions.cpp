@@ -4,8 +4,8 @@
 #include <charconv>
 #include <chrono>
 
-#include "shell/cli/DecimalNumber.h"
-#include "shell/cli/FaultList.h"
+#include "emulator/options/DecimalNumber.h"
+#include "emulator/options/DeviceOptions.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -24,16 +24,6 @@ PortChoice ParsePortChoice(const std::string& value) {
 }
 
 }  // namespace
-
-std::string Printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    return shown;
-}
 
 const char* UsageText() {
     return R"(Usage: kivu-updater-cli [options]
@@ -115,6 +105,8 @@ Exit status:
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     ParsedArguments parsed;
     CliOptions& options = parsed.options;
+    emulator::DeviceOptionReader device;
+    bool linkRateGiven = false;
     // The options that shape the emulated device, as given.
     std::vector<std::string> emulationOptions;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -123,21 +115,24 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             parsed.error = "argument too long";
             return parsed;
         }
-        const bool forEmulation = argument == "--faults" || argument == "--flash-out" ||
-                                  argument == "--link-rate" || argument == "--flash-us-per-byte" ||
-                                  argument == "--normal-mode" || argument == "--update-mode";
-        if (forEmulation) {
-            if (std::find(emulationOptions.begin(), emulationOptions.end(), argument) !=
-                emulationOptions.end()) {
+        if (emulator::DeviceOptionReader::IsDeviceOption(argument)) {
+            emulationOptions.push_back(argument);
+            parsed.error = device.Read(arguments, i);
+            if (!parsed.error.empty()) {
+                return parsed;
+            }
+            continue;
+        }
+        if (argument == "--link-rate") {
+            if (linkRateGiven) {
                 parsed.error = argument + " given twice";
                 return parsed;
             }
+            linkRateGiven = true;
             emulationOptions.push_back(argument);
         }
         const bool takesValue = argument == "--in" || argument == "--out" ||
-                                argument == "--trace" ||
-                                (forEmulation && argument != "--normal-mode" &&
-                                 argument != "--update-mode");
+                                argument == "--trace" || argument == "--link-rate";
         if (takesValue) {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty() ||
                 arguments[i + 1].size() > maxArgumentLength) {
@@ -151,36 +146,15 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 options.out = ParsePortChoice(value);
             } else if (argument == "--trace") {
                 options.tracePath = value;
-            } else if (argument == "--flash-out") {
-                options.flashOutPath = value;
-            } else if (argument == "--faults") {
-                FaultList list = ParseFaultList(value);
-                if (!list.error.empty()) {
-                    parsed.error = list.error;
-                    return parsed;
-                }
-                options.emulation.faults = std::move(list.faults);
-            } else if (argument == "--link-rate") {
-                const auto rate = ParseDecimal(value, maxLinkBytesPerSecond);
+            } else {
+                const auto rate = emulator::ParseDecimal(value, maxLinkBytesPerSecond);
                 if (!rate) {
                     parsed.error = "--link-rate must be from 0 to " +
                                    std::to_string(maxLinkBytesPerSecond) + " bytes/s";
                     return parsed;
                 }
                 options.emulation.linkBytesPerSecond = *rate;
-            } else {
-                const auto perByte = ParseDecimal(value, maxFlashMicrosecondsPerByte);
-                if (!perByte) {
-                    parsed.error = "--flash-us-per-byte must be from 0 to " +
-                                   std::to_string(maxFlashMicrosecondsPerByte);
-                    return parsed;
-                }
-                options.emulation.flashTimePerByte = std::chrono::microseconds(*perByte);
             }
-        } else if (argument == "--normal-mode") {
-            options.emulation.startMode = emulator::DeviceMode::normal;
-        } else if (argument == "--update-mode") {
-            options.emulation.startMode = emulator::DeviceMode::update;
         } else if (argument == "--list") {
             options.list = true;
         } else if (argument == "--emulate") {
@@ -192,15 +166,16 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             return parsed;
         }
     }
-    const auto given = [&](const char* name) {
-        return std::find(emulationOptions.begin(), emulationOptions.end(), name) !=
-               emulationOptions.end();
-    };
     if (!options.emulate && !emulationOptions.empty()) {
         parsed.error = emulationOptions.front() + " needs --emulate";
-    } else if (given("--normal-mode") && given("--update-mode")) {
-        parsed.error = "--normal-mode and --update-mode exclude each other";
+        return parsed;
     }
+    parsed.error = device.Check();
+    const emulator::DeviceOptions& shaped = device.Options();
+    options.emulation.startMode = shaped.startMode;
+    options.emulation.flashTimePerByte = shaped.flashTimePerByte;
+    options.emulation.faults = shaped.faults;
+    options.flashOutPath = shaped.flashOutPath;
     return parsed;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/options/DeviceOptions.h"
+#include "emulator/options/PrintableText.h"
 #include "shell/demo/DemoDevice.h"
 
 namespace updater::shell::cli {
@@ -31,7 +33,7 @@ struct CliOptions {
 };
 
 inline constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
-inline constexpr std::uint32_t maxFlashMicrosecondsPerByte = 1'000;
+using emulator::maxFlashMicrosecondsPerByte;
 
 struct ParsedArguments {
     CliOptions options;
@@ -40,8 +42,7 @@ struct ParsedArguments {
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
 
-// `text` as it may be written to a terminal: control characters become '?'.
-std::string Printable(const std::string& text);
+using emulator::Printable;
 
 // The --help text.
 const char* UsageText();

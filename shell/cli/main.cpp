@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/options/OutputFile.h"
 #include "midi/alsa/AlsaMidiPlatform.h"
 #include "midi/posix/ThreadTimerPlatform.h"
 #include "shell/InstanceTitle.h"
 #include "shell/NoSequencerText.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
-#include "shell/cli/OutputFile.h"
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/TracingMidiPlatform.h"
 #include "shell/demo/DemoDevice.h"
@@ -43,7 +43,7 @@ sigset_t HandledSignals() {
 // the program at once; null with a message when it cannot be opened.
 std::FILE* OpenOrReport(const std::string& path, const char* what) {
     std::string error;
-    std::FILE* file = updater::shell::cli::OpenOutputFile(path, error);
+    std::FILE* file = updater::emulator::OpenOutputFile(path, error);
     if (file == nullptr) {
         std::cerr << "kivu-updater-cli: cannot write the " << what << " to "
                   << updater::shell::cli::Printable(path) << ": " << error << '\n';
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
     if (flashOut != nullptr && demo) {
         std::string error;
-        if (!updater::shell::cli::WriteAndClose(flashOut, demo->FlashContents(), error)) {
+        if (!updater::emulator::WriteAndClose(flashOut, demo->FlashContents(), error)) {
             std::cerr << "kivu-updater-cli: cannot write the flash to "
                       << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
                       << '\n';

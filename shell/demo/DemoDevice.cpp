@@ -1,8 +1,8 @@
 #include "shell/demo/DemoDevice.h"
 
 #include "emulator/FlashMemory.h"
+#include "emulator/OldFirmware.h"
 #include "shell/PortScan.h"
-#include "shell/demo/OldFirmware.h"
 
 namespace updater::shell {
 namespace {
@@ -29,7 +29,7 @@ bool DemoDevice::Attach(int instanceNumber) {
     // The third known name is the one that carries the series' own name.
     device_ =
         std::make_unique<emulator::EmulatedDevice>(bus_, ExpectedPortNames(instanceNumber)[2]);
-    device_->PresetFlash(0, OldFirmwareImage());
+    device_->PresetFlash(0, emulator::OldFirmwareImage());
     device_->SetFlashTiming({std::chrono::nanoseconds(0), settings_.flashTimePerByte});
     device_->SetMode(settings_.startMode);
     device_->SetRestartTiming({std::chrono::seconds(2), std::chrono::milliseconds(500)});
@@ -41,7 +41,7 @@ bool DemoDevice::Attach(int instanceNumber) {
 
 std::vector<std::uint8_t> DemoDevice::FlashContents() const {
     if (!device_) {
-        return OldFirmwareImage();
+        return emulator::OldFirmwareImage();
     }
     return device_->ReadFlash(0, emulator::FlashMemory::size).value_or(std::vector<std::uint8_t>{});
 }

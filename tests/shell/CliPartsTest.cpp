@@ -16,12 +16,12 @@
 
 #include "TempDirectory.h"
 #include "emulator/EmulatedDevice.h"
+#include "emulator/options/FaultList.h"
+#include "emulator/options/OutputFile.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/virtual/VirtualBus.h"
 #include "shell/cli/CliOptions.h"
-#include "shell/cli/FaultList.h"
-#include "shell/cli/OutputFile.h"
 #include "shell/cli/ProgressLine.h"
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/TracingMidiPlatform.h"
@@ -30,6 +30,10 @@ namespace updater::shell::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using emulator::FaultList;
+using emulator::OpenOutputFile;
+using emulator::ParseFaultList;
+using emulator::WriteAndClose;
 
 TEST(CliArguments, ParsesTheOptionsAndRefusesTheRest) {
     const struct {

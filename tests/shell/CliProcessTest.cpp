@@ -23,12 +23,13 @@
 #include "PackageFlash.h"
 #include "PackageResource.h"
 #include "TempDirectory.h"
-#include "shell/demo/OldFirmware.h"
+#include "emulator/OldFirmware.h"
 
 namespace updater::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using emulator::OldFirmwareImage;
 using Clock = std::chrono::steady_clock;
 
 // Far above any run here: only a hung child runs into it.

@@ -16,13 +16,13 @@
 #include "PackageFlash.h"
 #include "PackageResource.h"
 #include "emulator/EmulatedDevice.h"
+#include "emulator/OldFirmware.h"
+#include "emulator/options/OutputFile.h"
 #include "midi/virtual/VirtualBus.h"
 #include "TempDirectory.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
-#include "shell/cli/OutputFile.h"
 #include "shell/demo/DemoDevice.h"
-#include "shell/demo/OldFirmware.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -32,6 +32,9 @@ using emulator::DeviceMode;
 using emulator::EmulatedDevice;
 using emulator::Fault;
 using emulator::MessageKind;
+using emulator::OldFirmwareImage;
+using emulator::OpenOutputFile;
+using emulator::WriteAndClose;
 
 // An output stream whose text another thread may read while it is written.
 class SharedText : public std::streambuf {

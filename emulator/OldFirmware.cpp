@@ -1,11 +1,11 @@
-#include "shell/demo/OldFirmware.h"
+#include "emulator/OldFirmware.h"
 
 #include "emulator/FlashMemory.h"
 
-namespace updater::shell {
+namespace updater::emulator {
 
 std::vector<std::uint8_t> OldFirmwareImage() {
-    std::vector<std::uint8_t> image(emulator::FlashMemory::size);
+    std::vector<std::uint8_t> image(FlashMemory::size);
     // xorshift32: cheap, and fixed by its seed.
     std::uint32_t state = 0x4B495655;
     for (std::uint8_t& byte : image) {
@@ -17,4 +17,4 @@ std::vector<std::uint8_t> OldFirmwareImage() {
     return image;
 }
 
-}  // namespace updater::shell
+}  // namespace updater::emulator

@@ -1,8 +1,8 @@
-#include "shell/cli/DecimalNumber.h"
+#include "emulator/options/DecimalNumber.h"
 
 #include <charconv>
 
-namespace updater::shell::cli {
+namespace updater::emulator {
 
 std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::uint32_t max) {
     // Leading zeros aside, more digits than this are out of range anyway.
@@ -24,4 +24,4 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::uint32_t m
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace updater::shell::cli
+}  // namespace updater::emulator

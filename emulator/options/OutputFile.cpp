@@ -1,4 +1,4 @@
-#include "shell/cli/OutputFile.h"
+#include "emulator/options/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace updater::shell::cli {
+namespace updater::emulator {
 
 std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
     // O_NONBLOCK: a pipe under that name must not hang the start.
@@ -54,4 +54,4 @@ bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, std::st
     return false;
 }
 
-}  // namespace updater::shell::cli
+}  // namespace updater::emulator

@@ -1,4 +1,4 @@
-#include "shell/cli/FaultList.h"
+#include "emulator/options/FaultList.h"
 
 #include <algorithm>
 #include <array>
@@ -6,14 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "shell/cli/CliOptions.h"
-#include "shell/cli/DecimalNumber.h"
+#include "emulator/options/DecimalNumber.h"
+#include "emulator/options/PrintableText.h"
 
-namespace updater::shell::cli {
+namespace updater::emulator {
 namespace {
-
-using emulator::Fault;
-using emulator::MessageKind;
 
 constexpr std::array<std::pair<std::string_view, MessageKind>, 8> kinds = {{
     {"identity", MessageKind::identityRequest},
@@ -137,4 +134,4 @@ FaultList ParseFaultList(std::string_view text) {
     }
 }
 
-}  // namespace updater::shell::cli
+}  // namespace updater::emulator

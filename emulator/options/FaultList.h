@@ -10,17 +10,17 @@
 
 #include "emulator/FaultPlan.h"
 
-namespace updater::shell::cli {
+namespace updater::emulator {
 
 inline constexpr std::size_t maxFaultCount = 64;
 inline constexpr std::uint32_t maxFaultOccurrence = 1'000'000;
 inline constexpr std::uint32_t maxFaultMilliseconds = 600'000;
 
 struct FaultList {
-    std::vector<emulator::Fault> faults;
+    std::vector<Fault> faults;
     std::string error;  // not empty: the list was not usable, and `faults` is empty
 };
 
 FaultList ParseFaultList(std::string_view text);
 
-}  // namespace updater::shell::cli
+}  // namespace updater::emulator
