@@ -42,7 +42,7 @@ EmulatedDevice::~EmulatedDevice() {
     }
     wake_.notify_all();
     worker_.join();
-    DetachFromBus();
+    DetachFromBus(PlugReason::owner);
 }
 
 bool EmulatedDevice::Attach() {
@@ -50,6 +50,7 @@ bool EmulatedDevice::Attach() {
     if (handle_ != 0) {
         return false;
     }
+    if (plugObserver_) plugObserver_(PlugReason::owner);
     handle_ = bus_.Attach(inName_, outName_,
                           [this](std::span<const std::uint8_t> bytes) { OnHostMessage(bytes); });
     attached_ = handle_ != 0;
@@ -67,26 +68,28 @@ void EmulatedDevice::Detach() {
         std::lock_guard lock(busMutex_);
         ++plugGeneration_;
     }
-    DetachFromBus();
+    DetachFromBus(PlugReason::owner);
     wake_.notify_all();
     idle_.notify_all();
 }
 
-void EmulatedDevice::AttachToBus(std::uint64_t plugGeneration) {
+void EmulatedDevice::AttachToBus(std::uint64_t plugGeneration, PlugReason reason) {
     std::lock_guard lock(busMutex_);
     if (handle_ != 0 || plugGeneration != plugGeneration_) {
         return;
     }
+    if (plugObserver_) plugObserver_(reason);
     handle_ = bus_.Attach(inName_, outName_,
                           [this](std::span<const std::uint8_t> bytes) { OnHostMessage(bytes); });
     attached_ = handle_ != 0;
 }
 
-void EmulatedDevice::DetachFromBus() {
+void EmulatedDevice::DetachFromBus(PlugReason reason) {
     std::lock_guard lock(busMutex_);
     if (handle_ == 0) {
         return;
     }
+    if (plugObserver_) plugObserver_(reason);
     bus_.Detach(handle_);
     handle_ = 0;
     attached_ = false;
@@ -144,6 +147,11 @@ DeviceMode EmulatedDevice::Mode() const {
 std::uint32_t EmulatedDevice::InstalledVersion() const {
     std::lock_guard lock(modelMutex_);
     return model_.InstalledVersion();
+}
+
+void EmulatedDevice::SetPlugObserver(std::function<void(PlugReason)> observer) {
+    std::lock_guard lock(busMutex_);
+    plugObserver_ = std::move(observer);
 }
 
 void EmulatedDevice::AddFault(const Fault& fault) {
@@ -320,7 +328,7 @@ void EmulatedDevice::Process(Bytes message, bool onBusThread) {
         return;
     }
     if (const Fault* detach = FirstOf(faults, FaultAction::detach)) {
-        DetachFromBus();
+        DetachFromBus(PlugReason::fault);
         if (detach->comeBackAfter) {
             Schedule(Clock::now() + *detach->comeBackAfter,
                      {Scheduled::Type::attach, {}, false, PlugGeneration()});
@@ -409,7 +417,7 @@ void EmulatedDevice::Execute(const Scheduled& action) {
                 restartPending_ = false;  // the owner unplugged the device meanwhile
                 break;
             }
-            DetachFromBus();
+            DetachFromBus(PlugReason::restart);
             {
                 std::lock_guard lock(modelMutex_);
                 model_.CompleteRestart();
@@ -418,7 +426,8 @@ void EmulatedDevice::Execute(const Scheduled& action) {
                      {Scheduled::Type::attach, {}, true, action.plugGeneration});
             break;
         case Scheduled::Type::attach:
-            AttachToBus(action.plugGeneration);
+            AttachToBus(action.plugGeneration,
+                        action.restart ? PlugReason::restart : PlugReason::fault);
             if (action.restart) {
                 std::lock_guard lock(queueMutex_);
                 restartPending_ = false;

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,14 @@
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::emulator {
+
+// Why the ports go away or come back: some transports carry out a restart
+// and an unplug differently (a USB gadget re-enumerates on a restart).
+enum class PlugReason {
+    owner,    // Attach(), Detach(), the end of the device
+    restart,  // the restart into update mode
+    fault,    // an injected detach, and its come-back
+};
 
 struct RestartTiming {
     std::chrono::nanoseconds delay = std::chrono::seconds(2);  // from the reply 11 to detaching
@@ -67,6 +76,10 @@ class EmulatedDevice {
     void SetRestartTiming(RestartTiming timing);
     DeviceMode Mode() const;
     std::uint32_t InstalledVersion() const;
+
+    // Called just before each attach to or detach from the bus, on the
+    // thread that does it. Set before Attach.
+    void SetPlugObserver(std::function<void(PlugReason)> observer);
 
     void AddFault(const Fault& fault);
     void ClearFaults();
@@ -118,8 +131,8 @@ class EmulatedDevice {
     void SendFromBusThread(Bytes reply, std::uint64_t plugGeneration);
     void Execute(const Scheduled& action);
     void Schedule(Clock::time_point at, Scheduled action);
-    void AttachToBus(std::uint64_t plugGeneration);
-    void DetachFromBus();
+    void AttachToBus(std::uint64_t plugGeneration, PlugReason reason);
+    void DetachFromBus(PlugReason reason);
     std::uint64_t PlugGeneration();
 
     midi::VirtualBusDeviceSide& bus_;
@@ -135,6 +148,7 @@ class EmulatedDevice {
 
     std::mutex busMutex_;  // handle_, changes of plugGeneration_, every call on the bus
     midi::VirtualBusDeviceSide::DeviceHandle handle_ = 0;
+    std::function<void(PlugReason)> plugObserver_;
     // Read without busMutex_: the bus's thread must not wait for a Detach
     // that waits for it.
     std::atomic<std::uint64_t> plugGeneration_{0};
