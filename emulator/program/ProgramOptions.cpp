@@ -15,9 +15,8 @@ bool IsHook(const std::string& argument) {
 
 bool IsPlainName(const std::string& text, std::size_t maxLength) {
     return !text.empty() && text.size() <= maxLength &&
-           std::none_of(text.begin(), text.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-           });
+           std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 }  // namespace
@@ -163,12 +162,12 @@ ParsedProgramArguments ParseProgramArguments(const std::vector<std::string>& arg
         return std::find_if(given.begin(), given.end(), predicate);
     };
     if (rawMidi == alsa) {
-        parsed.error = rawMidi ? "--rawmidi and --alsa exclude each other"
-                               : "give --rawmidi DEVICE or --alsa";
+        parsed.error =
+            rawMidi ? "--rawmidi and --alsa exclude each other" : "give --rawmidi DEVICE or --alsa";
     } else if (const auto hook = firstGiven(IsHook); alsa && hook != given.end()) {
         parsed.error = *hook + " needs --rawmidi";
-    } else if (rawMidi && firstGiven([](const std::string& a) { return a == "--name"; }) !=
-                              given.end()) {
+    } else if (rawMidi &&
+               firstGiven([](const std::string& a) { return a == "--name"; }) != given.end()) {
         parsed.error = "--name needs --alsa";
     } else {
         parsed.error = device.Check();

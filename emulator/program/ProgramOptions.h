@@ -21,7 +21,7 @@ inline constexpr std::uint32_t maxReappearMilliseconds = 600'000;
 struct ProgramOptions {
     bool help = false;
     Transport transport = Transport::rawMidi;
-    std::string devicePath;                       // --rawmidi
+    std::string devicePath;                      // --rawmidi
     std::string clientName = defaultClientName;  // --alsa
     RawMidiHooks hooks;
     DeviceOptions device;

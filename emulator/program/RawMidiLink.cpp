@@ -48,7 +48,8 @@ void EnlargeRawMidiInput(int fd) {
 }
 
 int MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
@@ -150,7 +151,8 @@ RawMidiLink::DeviceHandle RawMidiLink::Attach(const std::string&, const std::str
     }
     stopping_ = false;
     stop_.Drain();
-    reader_ = std::thread([this, onHostMessage = std::move(onHostMessage)] { Read(onHostMessage); });
+    reader_ =
+        std::thread([this, onHostMessage = std::move(onHostMessage)] { Read(onHostMessage); });
     return handle;
 }
 

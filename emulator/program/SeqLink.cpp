@@ -90,7 +90,8 @@ SeqLink::DeviceHandle SeqLink::Attach(const std::string&, const std::string&,
     }
     stopping_ = false;
     stop_.Drain();
-    reader_ = std::thread([this, onHostMessage = std::move(onHostMessage)] { Read(onHostMessage); });
+    reader_ =
+        std::thread([this, onHostMessage = std::move(onHostMessage)] { Read(onHostMessage); });
     return handle;
 }
 

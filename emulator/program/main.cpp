@@ -95,7 +95,8 @@ ProgramExit Serve(const updater::emulator::ProgramOptions& options, Ending& endi
     {
         EmulatedDevice device(*link, options.clientName);
         if (rawMidi) {
-            device.SetPlugObserver([&rawMidi](PlugReason reason) { rawMidi->SetNextReason(reason); });
+            device.SetPlugObserver(
+                [&rawMidi](PlugReason reason) { rawMidi->SetNextReason(reason); });
         }
         device.PresetFlash(0, OldFirmwareImage());
         device.SetFlashTiming({std::chrono::nanoseconds(0), options.device.flashTimePerByte});
@@ -105,15 +106,14 @@ ProgramExit Serve(const updater::emulator::ProgramOptions& options, Ending& endi
             device.AddFault(fault);
         }
         if (!device.Attach()) {
-            Say(rawMidi ? "cannot open " + Printable(options.devicePath) + ": " +
-                              rawMidi->LastError()
-                        : seq->LastError());
+            Say(rawMidi
+                    ? "cannot open " + Printable(options.devicePath) + ": " + rawMidi->LastError()
+                    : seq->LastError());
             status = ProgramExit::noDevice;
         } else {
             Say(std::string("serving ") +
                 (rawMidi ? Printable(options.devicePath) : "the sequencer") + " in " +
-                (options.device.startMode == DeviceMode::update ? "update" : "normal") +
-                " mode");
+                (options.device.startMode == DeviceMode::update ? "update" : "normal") + " mode");
             status = ending.Wait();
         }
         if (rawMidi) rawMidi->Close();

@@ -19,7 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Message(std::size_t length, std::uint8_t seed) {
     Bytes m(length);
     m.front() = 0xF0;
-    for (std::size_t i = 1; i + 1 < length; ++i) m[i] = static_cast<std::uint8_t>((i * 7 + seed) & 0x7F);
+    for (std::size_t i = 1; i + 1 < length; ++i)
+        m[i] = static_cast<std::uint8_t>((i * 7 + seed) & 0x7F);
     m.back() = 0xF7;
     return m;
 }
@@ -38,8 +39,10 @@ TEST(SysExStream, CutsTheStreamIntoWholeMessagesWhateverThePieces) {
     const struct {
         const char* name;
         std::size_t piece;
-    } cases[] = {{"all at once", stream.size()}, {"byte by byte", 1},
-                 {"sequencer events", maxSysExEventBytes}, {"raw MIDI reads", 4096}};
+    } cases[] = {{"all at once", stream.size()},
+                 {"byte by byte", 1},
+                 {"sequencer events", maxSysExEventBytes},
+                 {"raw MIDI reads", 4096}};
     for (const auto& c : cases) {
         SysExStream joiner(LongestHostMessage());
         std::vector<Bytes> got;
@@ -71,8 +74,10 @@ TEST(SysExStream, InterruptedOrOverlongMessagesAreDroppedWhole) {
          Join({Message(LongestHostMessage() + 1, 5), good}),
          {good},
          1},
-        {"as long as allowed passes", Message(LongestHostMessage(), 6),
-         {Message(LongestHostMessage(), 6)}, 0},
+        {"as long as allowed passes",
+         Message(LongestHostMessage(), 6),
+         {Message(LongestHostMessage(), 6)},
+         0},
     };
     for (const auto& c : cases) {
         SysExStream joiner(LongestHostMessage());
@@ -100,8 +105,9 @@ TEST(SysExEvents, AMessageTravelsInEventsOfAtMost256BytesThatJoinToIt) {
         {7, {7}},
         {256, {256}},
         {257, {256, 1}},
-        {4700, {256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
-                256, 256, 92}},
+        {4700,
+         {256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+          92}},
     };
     for (const auto& c : cases) {
         const Bytes message = c.length == 0 ? Bytes{} : Message(c.length, 8);

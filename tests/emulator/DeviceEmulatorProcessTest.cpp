@@ -98,8 +98,8 @@ class PseudoTerminal {
     std::optional<Bytes> Receive(std::chrono::milliseconds limit = 2000ms) {
         const Clock::time_point deadline = Clock::now() + limit;
         while (pending_.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd in{host_, POLLIN, 0};
             poll(&in, 1, static_cast<int>(left.count()));
@@ -156,12 +156,14 @@ class Emulator {
     void Signal(int signal) { kill(pid_, signal); }
     // The exit status, once the program has ended within `limit`.
     std::optional<int> Exit(std::chrono::milliseconds limit) {
-        WaitFor([&] {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_.has_value();
-        }, limit);
+        WaitFor(
+            [&] {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_)
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_.has_value();
+            },
+            limit);
         return status_;
     }
 
@@ -199,7 +201,8 @@ TEST_F(DeviceEmulatorProcess, AnswersAnUpdateAndItsFlashHoldsTheBlockAtTheEnd) {
     const std::optional<Bytes> identity = terminal.Ask(IdentityRequest());
     ASSERT_TRUE(identity) << Errors();
     ASSERT_EQ(identity->size(), 15u);
-    EXPECT_EQ(Bytes(identity->begin(), identity->begin() + 5), (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02}));
+    EXPECT_EQ(Bytes(identity->begin(), identity->begin() + 5),
+              (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02}));
     EXPECT_EQ(terminal.Ask(OpenSession()), Status(0));
     EXPECT_EQ(terminal.Ask(StartUpdate()), Status(0));
     constexpr std::uint32_t address = 0x10000;
@@ -222,8 +225,8 @@ TEST_F(DeviceEmulatorProcess, AnswersAnUpdateAndItsFlashHoldsTheBlockAtTheEnd) {
 
 TEST_F(DeviceEmulatorProcess, RestartsIntoUpdateModeThroughTheRestartCommand) {
     const std::string marker = dir / "restarted";
-    Emulator program({"--rawmidi", terminal.Path(), "--restart-command", "echo restarted >> '" +
-                      marker + "'", "--flash-out", flashOut},
+    Emulator program({"--rawmidi", terminal.Path(), "--restart-command",
+                      "echo restarted >> '" + marker + "'", "--flash-out", flashOut},
                      dir / "errors.txt");
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(Serving()) << Errors();
@@ -242,9 +245,9 @@ TEST_F(DeviceEmulatorProcess, RestartsIntoUpdateModeThroughTheRestartCommand) {
 
 TEST_F(DeviceEmulatorProcess, AnInjectedDetachRunsTheDetachAndAttachCommands) {
     const std::string marker = dir / "plug";
-    Emulator program({"--rawmidi", terminal.Path(), "--update-mode", "--faults", "open#1:detach=100",
-                      "--detach-command", "echo away >> '" + marker + "'", "--attach-command",
-                      "echo back >> '" + marker + "'"},
+    Emulator program({"--rawmidi", terminal.Path(), "--update-mode", "--faults",
+                      "open#1:detach=100", "--detach-command", "echo away >> '" + marker + "'",
+                      "--attach-command", "echo back >> '" + marker + "'"},
                      dir / "errors.txt");
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(Serving()) << Errors();
@@ -306,7 +309,9 @@ TEST_F(DeviceEmulatorProcess, SaysWhyItCannotStart) {
     } cases[] = {
         {"no device file", {"--rawmidi", dir / "absent"}, 3, "cannot open"},
         {"bad argument", {"--rawmidi", "x", "--alsa"}, 2, "exclude each other (see --help)"},
-        {"flash-out unwritable", {"--rawmidi", "x", "--flash-out", dir / "no/such/dir"}, 2,
+        {"flash-out unwritable",
+         {"--rawmidi", "x", "--flash-out", dir / "no/such/dir"},
+         2,
          "cannot write the flash"},
     };
     for (const auto& c : cases) {

@@ -216,6 +216,24 @@ TEST_F(EmulatedDeviceTest, DetachFaultTakesThePortsAwayAndBringsThemBack) {
     EXPECT_FALSE(bus.Deliver(OpenSession()));
 }
 
+TEST_F(EmulatedDeviceTest, EachPlugChangeSaysWhyJustBeforeItHappens) {
+    // Reason, and how many attaches and detaches the bus had seen by then.
+    std::vector<std::pair<PlugReason, std::size_t>> told;
+    device.SetPlugObserver(
+        [&](PlugReason reason) { told.emplace_back(reason, bus.Events().size()); });
+    device.AddFault(Fault::Detach(MessageKind::openSession, 10ms));
+    EXPECT_TRUE(Exchange(OpenSession()).empty());
+    EXPECT_EQ(Exchange(StartUpdate()), One(Status(deviceStatus::restartRequired)));
+    device.Detach();
+    ASSERT_TRUE(device.WaitUntilIdle(patience));
+    const std::vector<std::pair<PlugReason, std::size_t>> expected = {
+        {PlugReason::fault, 1},   {PlugReason::fault, 2}, {PlugReason::restart, 3},
+        {PlugReason::restart, 4}, {PlugReason::owner, 5},
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(bus.Events().size(), 6u);
+}
+
 TEST_F(EmulatedDeviceTest, InterjectedMessagesLeaveBeforeTheReply) {
     const Bytes request = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
     const Bytes command = {0xF0, makerId, 0x00, 0x2C, 0x01, 0xF7};
