@@ -78,8 +78,8 @@ The device itself:
 Exit status:
   0  stopped by a signal
   2  bad arguments, or a --flash-out file that cannot be opened for writing
-  3  DEVICE or the sequencer could not be opened, or DEVICE did not come
-     back after a restart or detach
+  3  DEVICE or the sequencer could not be opened, or the device could not
+     come back after a restart or detach
   7  stopped, but the --flash-out file could not be written
 )";
 }

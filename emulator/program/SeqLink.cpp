@@ -28,8 +28,8 @@ void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
-SeqLink::SeqLink(std::string clientName, Report report)
-    : clientName_(std::move(clientName)), report_(std::move(report)) {
+SeqLink::SeqLink(std::string clientName, Report report, Report lost)
+    : clientName_(std::move(clientName)), report_(std::move(report)), lost_(std::move(lost)) {
     snd_lib_error_set_handler(Quiet);
 }
 
@@ -66,6 +66,7 @@ SeqLink::DeviceHandle SeqLink::Attach(const std::string&, const std::string&,
             seq_ = nullptr;
             lastError_ = std::string("cannot open the ALSA sequencer (") + snd_strerror(opened) +
                          "): load the snd-seq kernel module (modprobe snd-seq) and try again";
+            if (lastHandle_ != 0) lost_(lastError_);
             return 0;
         }
         // Sized before any event can arrive: resizing discards pending input.
@@ -82,6 +83,7 @@ SeqLink::DeviceHandle SeqLink::Attach(const std::string&, const std::string&,
             lastError_ = std::string("cannot create the sequencer port: ") + snd_strerror(port_);
             snd_seq_close(seq_);
             seq_ = nullptr;
+            if (lastHandle_ != 0) lost_(lastError_);
             return 0;
         }
         handle = handle_ = ++lastHandle_;

@@ -22,7 +22,9 @@ class SeqLink final : public midi::VirtualBusDeviceSide {
   public:
     using Report = std::function<void(const std::string&)>;
 
-    SeqLink(std::string clientName, Report report);
+    // `lost` is called when the client cannot be opened again after the
+    // device went away.
+    SeqLink(std::string clientName, Report report, Report lost);
     ~SeqLink() override;
 
     // Why the last Attach failed: one sentence that says what to do.
@@ -45,6 +47,7 @@ class SeqLink final : public midi::VirtualBusDeviceSide {
 
     const std::string clientName_;
     const Report report_;
+    const Report lost_;
 
     mutable std::mutex mutex_;  // every call on seq_, and the members below
     snd_seq_t* seq_ = nullptr;

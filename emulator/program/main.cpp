@@ -76,18 +76,18 @@ class Ending {
 ProgramExit Serve(const updater::emulator::ProgramOptions& options, Ending& ending,
                   std::vector<std::uint8_t>& flash) {
     using namespace updater::emulator;
+    const auto lost = [&ending](const std::string& why) {
+        Say(why);
+        ending.End(ProgramExit::noDevice);
+    };
     std::unique_ptr<RawMidiLink> rawMidi;
     std::unique_ptr<SeqLink> seq;
     updater::midi::VirtualBusDeviceSide* link = nullptr;
     if (options.transport == Transport::rawMidi) {
-        rawMidi = std::make_unique<RawMidiLink>(options.devicePath, options.hooks, Say,
-                                                [&ending](const std::string& why) {
-                                                    Say(why);
-                                                    ending.End(ProgramExit::noDevice);
-                                                });
+        rawMidi = std::make_unique<RawMidiLink>(options.devicePath, options.hooks, Say, lost);
         link = rawMidi.get();
     } else {
-        seq = std::make_unique<SeqLink>(options.clientName, Say);
+        seq = std::make_unique<SeqLink>(options.clientName, Say, lost);
         link = seq.get();
     }
 
