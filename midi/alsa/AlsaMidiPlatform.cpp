@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "midi/SendWaitBound.h"
 #include "midi/alsa/SysExEventPieces.h"
@@ -36,6 +37,18 @@ bool WaitForRoom(snd_seq_t* seq, Clock::time_point deadline) {
         if (ready < 0 && errno != EINTR) return false;
     }
     return false;
+}
+
+// Hands everything written so far to the kernel; on failure nothing of it
+// is left to follow later.
+bool DrainOutput(snd_seq_t* seq, Clock::time_point deadline) {
+    int left = 0;
+    while ((left = snd_seq_drain_output(seq)) != 0) {
+        if ((left > 0 || left == -EAGAIN) && WaitForRoom(seq, deadline)) continue;
+        (void)snd_seq_drop_output(seq);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -285,7 +298,15 @@ bool AlsaMidiPlatform::SendPieces(SeqAddress destination, const MidiHeader& head
     snd_seq_t* seq = client.Handle();
     const Clock::time_point deadline = Clock::now() + SendWaitBound(header.bufferLength);
     const auto message = std::span<const std::uint8_t>(header.data, header.bufferLength);
+    std::size_t sent = 0;
     for (const std::span<const std::uint8_t> piece : SysExEventPieces(message)) {
+        const auto pause = PauseBeforePiece(sent, piece.size());
+        if (pause.count() > 0) {
+            // What went before is in the kernel's buffer before the pause counts.
+            if (!DrainOutput(seq, deadline)) return false;
+            std::this_thread::sleep_for(pause);
+        }
+        sent += piece.size();
         snd_seq_event_t event;
         snd_seq_ev_clear(&event);
         snd_seq_ev_set_source(&event, client.OutputPort());
@@ -303,13 +324,7 @@ bool AlsaMidiPlatform::SendPieces(SeqAddress destination, const MidiHeader& head
             return false;
         }
     }
-    int left = 0;
-    while ((left = snd_seq_drain_output(seq)) != 0) {
-        if ((left > 0 || left == -EAGAIN) && WaitForRoom(seq, deadline)) continue;
-        (void)snd_seq_drop_output(seq);
-        return false;
-    }
-    return true;
+    return DrainOutput(seq, deadline);
 }
 
 // ---------------------------------------------------------------- input thread

@@ -14,4 +14,11 @@ std::vector<std::span<const std::uint8_t>> SysExEventPieces(std::span<const std:
     return pieces;
 }
 
+std::chrono::microseconds PauseBeforePiece(std::size_t sentBytes, std::size_t pieceBytes) {
+    if (sentBytes + pieceBytes <= kBurstBytes) {
+        return std::chrono::microseconds(0);
+    }
+    return std::chrono::microseconds(pieceBytes * 1000 / kSlowestLinkBytesPerMs);
+}
+
 }  // namespace updater::midi::alsa

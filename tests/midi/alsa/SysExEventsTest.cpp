@@ -2,6 +2,8 @@
 // the host's buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -177,6 +179,38 @@ TEST_F(JoinerFixture, WithNoBufferLeftTheMessageIsDroppedUpToItsEnd) {
     Receive(next);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[1], next);
+}
+
+}  // namespace
+}  // namespace updater::midi::alsa
+
+namespace updater::midi::alsa {
+namespace {
+
+// Against the slowest link, what waits in the kernel's one-page buffer never
+// exceeds it: the buffer is empty when a message starts, and the link takes
+// 48 bytes a millisecond from then on.
+TEST(SysExEventPacing, NeverOverfillsTheKernelsPageOnTheSlowestLink) {
+    constexpr std::size_t page = 4'096;
+    for (const std::size_t length : {6u, 3'584u, 3'585u, 4'700u, 8'192u, 18'742u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::vector<std::uint8_t> message(length, 0x10);
+        std::chrono::microseconds elapsed{0};
+        std::size_t sent = 0;
+        std::size_t paused = 0;
+        for (const auto piece : SysExEventPieces(message)) {
+            const auto pause = PauseBeforePiece(sent, piece.size());
+            paused += pause.count() > 0 ? 1 : 0;
+            elapsed += pause;
+            const std::size_t drained = std::min<std::size_t>(
+                sent, static_cast<std::size_t>(elapsed.count()) * kSlowestLinkBytesPerMs / 1000);
+            EXPECT_LE(sent - drained + piece.size(), page) << "at byte " << sent;
+            sent += piece.size();
+        }
+        EXPECT_EQ(sent, length);
+        // Only what does not fit the first burst waits.
+        EXPECT_EQ(paused == 0, length <= kBurstBytes);
+    }
 }
 
 }  // namespace

@@ -244,10 +244,11 @@ step_unplug() {
         fail "kivu-updater-cli still running 60 s after the unplug"
         return
     fi
-    echo "  kivu-updater-cli ended $(since "$t0") s after the unplug with status $ended"
+    local status=$ended  # stop_emulator waits too, and sets $ended
+    echo "  kivu-updater-cli ended $(since "$t0") s after the unplug with status $status"
     show /tmp/unplug.out 8
     stop_emulator kivu1 || return
-    [ "$ended" -eq 1 ] || { fail "exit $ended after the unplug, wanted 1 (an error)"; return; }
+    [ "$status" -eq 1 ] || { fail "exit $status after the unplug, wanted 1 (an error)"; return; }
 
     $gadget bind kivu1
     wait_for_devices 1 20 || { fail "the device did not come back"; return; }
