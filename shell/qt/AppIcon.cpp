@@ -14,6 +14,7 @@ QImage DrawAppIconImage(int size) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     // Drawn on a 48-unit grid and scaled, so each size keeps the same shapes.
+    // packaging/kivu-updater.svg draws them again for the desktop: change both.
     painter.scale(size / 48.0, size / 48.0);
 
     QLinearGradient body(0, 0, 0, 48);
