@@ -57,6 +57,8 @@ void BusLane::RunUrgent(Job job) {
 void BusLane::WaitIdle() {
     if (IsLaneThread()) return;
     // A marker behind everything queued now: once it has run, so have they.
+    // The lane is idle only once its thread is done with the marker too, so
+    // that a claim right after this call finds it free.
     bool done = false;
     std::unique_lock lock(mutex);
     if (stopping) return;
@@ -65,7 +67,7 @@ void BusLane::WaitIdle() {
                         done = true;
                     }});
     wake.notify_all();
-    finished.wait(lock, [&] { return done || stopping; });
+    finished.wait(lock, [&] { return (done && !running) || stopping; });
 }
 
 bool BusLane::IsLaneThread() const {
