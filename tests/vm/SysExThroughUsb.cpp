@@ -23,38 +23,26 @@
 #include <thread>
 #include <vector>
 
+#include "GadgetEnd.h"
 #include "protocol/HostMessages.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vmtest::Bytes;
+using vmtest::Compare;
+using vmtest::GadgetEnd;
+using vmtest::Joiner;
 using Clock = std::chrono::steady_clock;
 
 // A block of the update as the host sends it; the sequencer's limit on one
 // event towards a USB-MIDI port makes the host split it.
 constexpr std::uint32_t blockDataLength = 4'096;
-constexpr std::size_t maxEventBytes = 256;
+constexpr std::size_t maxEventBytes = vmtest::kMaxEventBytes;
 // No progress for this long ends a phase as failed.
 constexpr auto stallLimit = std::chrono::seconds(10);
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A device message of `size` bytes whose content depends on `tag` and
-// `index`, so that a lost, cut or reordered message shows.
-Bytes DeviceMessage(std::size_t size, std::uint8_t tag, std::size_t index) {
-    Bytes m(size);
-    m[0] = 0xF0;
-    m[1] = 0x7D;  // non-commercial id: no device acts on it
-    m[2] = tag;
-    m[3] = static_cast<std::uint8_t>((index >> 7) & 0x7F);
-    m[4] = static_cast<std::uint8_t>(index & 0x7F);
-    for (std::size_t i = 5; i + 1 < size; ++i) {
-        m[i] = static_cast<std::uint8_t>((i * 31 + index * 7 + tag) & 0x7F);
-    }
-    m[size - 1] = 0xF7;
-    return m;
 }
 
 Bytes HostWriteBlock(std::size_t index) {
@@ -69,149 +57,6 @@ Bytes HostWriteBlock(std::size_t index) {
     m.resize(n);
     return m;
 }
-
-// Joins bytes into whole SysEx messages; bytes outside a message are counted.
-struct Joiner {
-    std::vector<Bytes> messages;
-    Bytes partial;
-    std::size_t strayBytes = 0;
-    std::size_t cutMessages = 0;
-
-    void Add(const std::uint8_t* data, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t b = data[i];
-            if (b == 0xF0) {
-                cutMessages += partial.empty() ? 0 : 1;
-                partial.assign(1, b);
-            } else if (partial.empty()) {
-                ++strayBytes;
-            } else {
-                partial.push_back(b);
-                if (b == 0xF7) {
-                    messages.push_back(std::move(partial));
-                    partial.clear();
-                }
-            }
-        }
-    }
-};
-
-// Compares what arrived with what was sent; prints the first difference.
-bool Compare(const char* phase, const std::vector<Bytes>& sent, const Joiner& got) {
-    bool same = got.messages.size() == sent.size() && got.strayBytes == 0 && got.cutMessages == 0;
-    for (std::size_t i = 0; i < std::min(sent.size(), got.messages.size()); ++i) {
-        if (got.messages[i] != sent[i]) {
-            std::printf("  %s: message %zu differs (%zu bytes arrived, %zu sent)\n", phase, i,
-                        got.messages[i].size(), sent[i].size());
-            same = false;
-            break;
-        }
-    }
-    if (!same) {
-        std::printf("  %s: %zu of %zu messages arrived, %zu stray bytes, %zu cut messages, %zu bytes"
-                    " of an unfinished one\n",
-                    phase, got.messages.size(), sent.size(), got.strayBytes, got.cutMessages,
-                    got.partial.size());
-    }
-    return same;
-}
-
-// The device end: the gadget's raw MIDI device, read by a thread of its own.
-class GadgetEnd {
-public:
-    ~GadgetEnd() {
-        stop_ = true;
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-        if (in_ != nullptr) snd_rawmidi_close(in_);
-        if (out_ != nullptr) snd_rawmidi_close(out_);
-    }
-
-    // `path` is /dev/snd/midiC<card>D<device>.
-    bool Open(const std::string& path) {
-        unsigned card = 0;
-        unsigned device = 0;
-        if (std::sscanf(path.c_str(), "/dev/snd/midiC%uD%u", &card, &device) != 2) {
-            std::printf("  not a raw MIDI device file: %s\n", path.c_str());
-            return false;
-        }
-        const std::string name = "hw:" + std::to_string(card) + "," + std::to_string(device);
-        // Opened one direction at a time: a pair shares one file, and the
-        // non-blocking input would make the output non-blocking too.
-        int err = snd_rawmidi_open(&in_, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK);
-        if (err >= 0) {
-            err = snd_rawmidi_open(nullptr, &out_, name.c_str(), 0);
-        }
-        if (err < 0) {
-            std::printf("  cannot open %s: %s\n", name.c_str(), snd_strerror(err));
-            return false;
-        }
-        // Room for everything the host sends in one phase, so that a late
-        // reader thread loses nothing.
-        snd_rawmidi_params_t* params = nullptr;
-        snd_rawmidi_params_alloca(&params);
-        snd_rawmidi_params_current(in_, params);
-        snd_rawmidi_params_set_buffer_size(in_, params, 1 << 20);
-        if ((err = snd_rawmidi_params(in_, params)) < 0) {
-            std::printf("  cannot enlarge the input buffer: %s\n", snd_strerror(err));
-            return false;
-        }
-        reader_ = std::thread([this] { Read(); });
-        return true;
-    }
-
-    std::size_t Received() {
-        std::lock_guard lock(mutex_);
-        return joiner_.messages.size();
-    }
-    Joiner Take() {
-        std::lock_guard lock(mutex_);
-        return std::move(joiner_);
-    }
-
-    // Blocking writes of at most one host event's size each, `pause` apart.
-    bool Write(const Bytes& message, std::chrono::microseconds pause) {
-        for (std::size_t off = 0; off < message.size();) {
-            const std::size_t n = std::min(maxEventBytes, message.size() - off);
-            const ssize_t w = snd_rawmidi_write(out_, message.data() + off, n);
-            if (w < 0) {
-                std::printf("  device write: %s\n", snd_strerror(static_cast<int>(w)));
-                return false;
-            }
-            off += static_cast<std::size_t>(w);
-            if (pause.count() > 0) std::this_thread::sleep_for(pause);
-        }
-        return true;
-    }
-
-private:
-    void Read() {
-        std::vector<pollfd> fds(static_cast<std::size_t>(snd_rawmidi_poll_descriptors_count(in_)));
-        snd_rawmidi_poll_descriptors(in_, fds.data(), static_cast<unsigned>(fds.size()));
-        std::uint8_t buffer[4096];
-        while (!stop_) {
-            // The first read also starts the input.
-            const ssize_t r = snd_rawmidi_read(in_, buffer, sizeof buffer);
-            if (r > 0) {
-                std::lock_guard lock(mutex_);
-                joiner_.Add(buffer, static_cast<std::size_t>(r));
-            } else if (r == 0 || r == -EAGAIN) {
-                poll(fds.data(), fds.size(), 50);
-            } else {
-                std::printf("  device read: %s\n", snd_strerror(static_cast<int>(r)));
-                poll(nullptr, 0, 50);
-            }
-        }
-    }
-
-    snd_rawmidi_t* in_ = nullptr;
-    snd_rawmidi_t* out_ = nullptr;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    Joiner joiner_;
-};
 
 // The host end: a sequencer client connected both ways to the device's port.
 class SequencerEnd {
@@ -378,7 +223,7 @@ bool HostToDevice(SequencerEnd& host, GadgetEnd& device, std::size_t count) {
 bool DeviceToHost(SequencerEnd& host, GadgetEnd& device, std::size_t count, std::size_t size,
                   std::uint8_t tag, std::chrono::microseconds pause) {
     std::vector<Bytes> sent;
-    for (std::size_t i = 0; i < count; ++i) sent.push_back(DeviceMessage(size, tag, i));
+    for (std::size_t i = 0; i < count; ++i) sent.push_back(vmtest::TestMessage(size, tag, i));
     const auto start = Clock::now();
     std::atomic<bool> written{true};
     std::thread writer([&] {
@@ -412,11 +257,52 @@ bool DeviceToHost(SequencerEnd& host, GadgetEnd& device, std::size_t count, std:
     return ok;
 }
 
+// The device end alone, reading what another program sends from the host
+// (the benchmark's amidi): done once every message of `expectedFile` has
+// arrived whole and in order; a stall of stallLimit ends it as failed.
+int Sink(const std::string& devicePath, const std::string& expectedFile) {
+    std::FILE* file = std::fopen(expectedFile.c_str(), "rb");
+    if (file == nullptr) {
+        std::printf("FAIL: cannot read %s\n", expectedFile.c_str());
+        return 2;
+    }
+    Joiner expected;
+    std::uint8_t chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) expected.Add(chunk, n);
+    std::fclose(file);
+    if (expected.messages.empty() || expected.strayBytes != 0 || !expected.partial.empty()) {
+        std::printf("FAIL: %s is not a row of whole SysEx messages\n", expectedFile.c_str());
+        return 2;
+    }
+    GadgetEnd device;
+    if (!device.Open(devicePath)) return 1;
+    std::printf("sink: reading\n");
+    std::fflush(stdout);
+    const std::size_t count = expected.messages.size();
+    std::size_t seen = 0;
+    auto progress = Clock::now();
+    while (seen < count && Clock::now() - progress < stallLimit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::size_t now = device.Received();
+        if (now != seen) {
+            seen = now;
+            progress = Clock::now();
+        }
+    }
+    const bool ok = Compare("sink", expected.messages, device.Take());
+    std::printf("%s: sink: %zu of %zu messages, %zu bytes\n", ok ? "ok" : "FAIL", seen, count,
+                TotalBytes(expected.messages));
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: vm-sysex-check --device /dev/snd/midiC<c>D<d> --name CLIENT_NAME"
                  " [--count N] [--device-pause-us N]\n"
-                 "  --device-pause-us: the device end's pause after each 256 bytes it writes\n");
+                 "       vm-sysex-check --device /dev/snd/midiC<c>D<d> --expect FILE.syx\n"
+                 "  --device-pause-us: the device end's pause after each 256 bytes it writes\n"
+                 "  --expect: only read at the device end until FILE's messages arrived\n");
     return 2;
 }
 
@@ -426,6 +312,7 @@ int main(int argc, char** argv) {
     std::string devicePath;
     std::string clientName;
     std::size_t count = 200;
+    std::string expectedFile;
     std::chrono::microseconds pause{0};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -435,13 +322,17 @@ int main(int argc, char** argv) {
             clientName = argv[i + 1];
         } else if (option == "--device-pause-us") {
             pause = std::chrono::microseconds(std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (option == "--expect") {
+            expectedFile = argv[i + 1];
         } else if (option == "--count") {
             count = std::strtoul(argv[i + 1], nullptr, 10);
         } else {
             return Usage();
         }
     }
-    if (argc % 2 == 0 || devicePath.empty() || clientName.empty() || count == 0 || count > 10'000) {
+    if (argc % 2 == 0 || devicePath.empty()) return Usage();
+    if (!expectedFile.empty()) return Sink(devicePath, expectedFile);
+    if (clientName.empty() || count == 0 || count > 10'000) {
         return Usage();
     }
     GadgetEnd device;
