@@ -77,7 +77,8 @@ std::vector<std::string> ListNames(AlsaMidiPlatform& platform, PortDirection dir
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         PlatformDeviceName name{};
-        const bool ok = input ? platform.InputDeviceName(i, name) : platform.OutputDeviceName(i, name);
+        const bool ok =
+            input ? platform.InputDeviceName(i, name) : platform.OutputDeviceName(i, name);
         names.push_back(ok ? std::string(name.data()) : std::string("<no name>"));
     }
     return names;
@@ -235,7 +236,8 @@ TEST(AlsaPortNames, AClientWithSeveralPortsOfADirectionListsEachByItsOwnName) {
 
     const std::vector<std::string> inputs = ListNames(platform, PortDirection::input);
     const std::vector<std::string> outputs = ListNames(platform, PortDirection::output);
-    EXPECT_EQ(NamesStartingWith(inputs, "Multi "), (std::vector<std::string>{"Multi 1", "Multi 2"}));
+    EXPECT_EQ(NamesStartingWith(inputs, "Multi "),
+              (std::vector<std::string>{"Multi 1", "Multi 2"}));
     EXPECT_EQ(NamesStartingWith(inputs, "vmtest Multi"), std::vector<std::string>{});
     EXPECT_EQ(NamesStartingWith(outputs, "vmtest Multi"), std::vector<std::string>{"vmtest Multi"});
     EXPECT_EQ(NamesStartingWith(outputs, "Multi "), std::vector<std::string>{});
@@ -282,7 +284,8 @@ TEST(AlsaDeviceChange, AClientComingAndGoingIsNotifiedOnceABurst) {
     notified = 0;
     {
         // A client start, its name, three ports: five announcements.
-        TestClient device("vmtest Arrives", {{"A", true, true}, {"B", true, false}, {"C", false, true}});
+        TestClient device("vmtest Arrives",
+                          {{"A", true, true}, {"B", true, false}, {"C", false, true}});
         ASSERT_TRUE(device.Ok());
         EXPECT_TRUE(WaitFor([&] { return notified.load() >= 1; }, kLocalDelivery));
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -342,7 +345,8 @@ TEST_P(AlsaInputJoining, DeviceMessagesArriveAsWholeQueueEntries) {
     std::thread writer([&] {
         // 256 bytes each 250 us: at most about a full-speed device's rate.
         for (std::size_t i = 0; i < settings.count && written; ++i) {
-            written = device.Write(vmtest::TestMessage(size, tag, i), std::chrono::microseconds(250));
+            written =
+                device.Write(vmtest::TestMessage(size, tag, i), std::chrono::microseconds(250));
         }
     });
     const auto start = Clock::now();

@@ -47,14 +47,16 @@ bool Compare(const char* phase, const std::vector<Bytes>& sent, const Joiner& go
             const Bytes& a = got.messages[i];
             const Bytes& b = sent[i];
             const std::size_t at = static_cast<std::size_t>(
-                std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())),
+                std::mismatch(a.begin(),
+                              a.begin() + static_cast<long>(std::min(a.size(), b.size())),
                               b.begin())
                     .first -
                 a.begin());
-            std::printf("  %s: message %zu differs (%zu bytes arrived, %zu sent), first at byte %zu"
-                        " (arrived %02X, sent %02X)\n",
-                        phase, i, a.size(), b.size(), at, at < a.size() ? a[at] : 0,
-                        at < b.size() ? b[at] : 0);
+            std::printf(
+                "  %s: message %zu differs (%zu bytes arrived, %zu sent), first at byte %zu"
+                " (arrived %02X, sent %02X)\n",
+                phase, i, a.size(), b.size(), at, at < a.size() ? a[at] : 0,
+                at < b.size() ? b[at] : 0);
             // The lengths that follow tell a split message from a lost piece.
             for (std::size_t j = i + 1; j < i + 4; ++j) {
                 std::printf("  %s: then %zu arrived, %zu sent\n", phase,
@@ -66,10 +68,11 @@ bool Compare(const char* phase, const std::vector<Bytes>& sent, const Joiner& go
         }
     }
     if (!same) {
-        std::printf("  %s: %zu of %zu messages arrived, %zu stray bytes, %zu cut messages, %zu bytes"
-                    " of an unfinished one\n",
-                    phase, got.messages.size(), sent.size(), got.strayBytes, got.cutMessages,
-                    got.partial.size());
+        std::printf(
+            "  %s: %zu of %zu messages arrived, %zu stray bytes, %zu cut messages, %zu bytes"
+            " of an unfinished one\n",
+            phase, got.messages.size(), sent.size(), got.strayBytes, got.cutMessages,
+            got.partial.size());
     }
     return same;
 }
@@ -126,6 +129,13 @@ Joiner GadgetEnd::Take() {
     Joiner taken = std::move(joiner_);
     joiner_ = Joiner{};
     return taken;
+}
+
+std::size_t GadgetEnd::InputOverruns() {
+    snd_rawmidi_status_t* status = nullptr;
+    snd_rawmidi_status_alloca(&status);
+    if (snd_rawmidi_status(in_, status) < 0) return 0;
+    return snd_rawmidi_status_get_xruns(status);
 }
 
 bool GadgetEnd::Write(const Bytes& message, std::chrono::microseconds pause) {

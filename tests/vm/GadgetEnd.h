@@ -56,6 +56,8 @@ class GadgetEnd {
     std::size_t Received();
     // What arrived so far; the reader goes on into an empty joiner.
     Joiner Take();
+    // Bytes the kernel dropped because the input buffer was full.
+    std::size_t InputOverruns();
 
     // Blocking writes of at most kMaxEventBytes each, `pause` after each.
     bool Write(const Bytes& message, std::chrono::microseconds pause);

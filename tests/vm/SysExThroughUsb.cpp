@@ -51,16 +51,16 @@ Bytes HostWriteBlock(std::size_t index) {
         data[i] = static_cast<std::uint8_t>(i * 13 + index * 101);
     }
     Bytes m(updater::WriteBlockLength(blockDataLength));
-    const std::size_t n = updater::BuildWriteBlock(m.data(), 0x10, data.data(),
-                                                   static_cast<std::uint32_t>(index * blockDataLength),
-                                                   blockDataLength);
+    const std::size_t n = updater::BuildWriteBlock(
+        m.data(), 0x10, data.data(), static_cast<std::uint32_t>(index * blockDataLength),
+        blockDataLength);
     m.resize(n);
     return m;
 }
 
 // The host end: a sequencer client connected both ways to the device's port.
 class SequencerEnd {
-public:
+  public:
     ~SequencerEnd() {
         if (seq_ != nullptr) snd_seq_close(seq_);
     }
@@ -144,14 +144,15 @@ public:
                 joiner.Add(static_cast<const std::uint8_t*>(ev->data.ext.ptr), ev->data.ext.len);
             }
         }
-        std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
+        std::vector<pollfd> fds(
+            static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
         snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
         poll(fds.data(), fds.size(), waitMs);
     }
 
     std::size_t overruns = 0;
 
-private:
+  private:
     std::pair<int, int> FindPort(const std::string& clientName) {
         snd_seq_client_info_t* ci = nullptr;
         snd_seq_port_info_t* pi = nullptr;
@@ -175,7 +176,8 @@ private:
     }
 
     void WaitForOutput() {
-        std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLOUT)));
+        std::vector<pollfd> fds(
+            static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLOUT)));
         snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLOUT);
         poll(fds.data(), fds.size(), 100);
     }
@@ -291,8 +293,10 @@ int Sink(const std::string& devicePath, const std::string& expectedFile) {
         }
     }
     const bool ok = Compare("sink", expected.messages, device.Take());
-    std::printf("%s: sink: %zu of %zu messages, %zu bytes\n", ok ? "ok" : "FAIL", seen, count,
-                TotalBytes(expected.messages));
+    std::printf(
+        "%s: sink: %zu of %zu messages, %zu bytes; the device end's input overran %zu"
+        " times\n",
+        ok ? "ok" : "FAIL", seen, count, TotalBytes(expected.messages), device.InputOverruns());
     return ok ? 0 : 1;
 }
 
