@@ -11,6 +11,12 @@
 #              not given print SKIP
 #   --range    a payload of the package and where a complete update puts it
 #              in flash, compared after each update
+#   --bench RUNS  also time RUNS whole updates against amidi -s pushing the
+#              same host bytes (a benchmark, off unless asked; env VM_BENCH)
+#   --bench-flash-us N  the emulated flash's microseconds per written byte in
+#              the benchmark (default 0)
+#   --steps a,b,...  run only these steps of the VM (a developer aid; the
+#              steps they build on must be named too, e.g. modules,gadget)
 # env: VM_KERNEL (a version under /lib/modules), VM_TIMEOUT (s, default 840),
 #      VM_SMP (guest CPUs, default 1)
 # Exit: 0 every step passed or skipped, 1 a step failed or the VM did not
@@ -23,16 +29,30 @@ work=""
 package=""
 ranges=()
 programs=()
+bench=${VM_BENCH:-0}
+bench_flash_us=0
+steps=""
 while [ $# -gt 0 ]; do
   case $1 in
     --work)    work=$2; shift 2 ;;
     --package) package=$2; shift 2 ;;
     --range)   ranges+=("$2"); shift 2 ;;
     --program) programs+=("$2"); shift 2 ;;
+    --bench)   bench=$2; shift 2 ;;
+    --bench-flash-us) bench_flash_us=$2; shift 2 ;;
+    --steps)   steps=$2; shift 2 ;;
     *) echo "run-vm-test: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [ -n "$work" ] || { echo "run-vm-test: --work DIR is required" >&2; exit 2; }
+case $steps in
+  *[!a-z0-9,-]*) echo "run-vm-test: --steps takes step names separated by commas: $steps" >&2; exit 2 ;;
+esac
+for number in "$bench" "$bench_flash_us"; do
+  case $number in
+    ''|*[!0-9]*) echo "run-vm-test: --bench and --bench-flash-us take a whole number: $number" >&2; exit 2 ;;
+  esac
+done
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -107,6 +127,8 @@ while IFS= read -r line; do
     *"VMSTEP "*)
       echo "VMSTEP ${line#*VMSTEP }"
       printf '%s\n' "${line#*VMSTEP }" >>"$status_file" ;;
+    *"BENCH run "*)
+      echo "${line#*BENCH }" ;;
     *"VMTEST END"*)
       finished=1
       echo "$line" ;;
@@ -115,7 +137,7 @@ while IFS= read -r line; do
 done < <(: >"$log"; timeout "${VM_TIMEOUT:-840}" qemu-system-x86_64 \
            -accel tcg -cpu max -m 1024 -smp "${VM_SMP:-1}" \
            -kernel "/boot/vmlinuz-$kernel" -initrd "$initrd" \
-           -append "console=ttyS0 quiet panic=-1" \
+           -append "console=ttyS0 quiet panic=-1 vmtest.bench=$bench vmtest.bench_flash_us=$bench_flash_us${steps:+ vmtest.steps=$steps}" \
            -nographic -no-reboot -nic none </dev/null 2>&1; echo "qemu exit status $?")
 total=$(elapsed "$boot")
 

@@ -12,15 +12,25 @@ cli_alsa=unknown
 
 up() { cut -d' ' -f1 /proc/uptime; }
 since() { awk -v a="$1" -v b="$(up)" 'BEGIN { printf "%.1f", b - a }'; }
+# The same to the hundredth, as fine as /proc/uptime counts.
+since_cs() { awk -v a="$1" -v b="$(up)" 'BEGIN { printf "%.2f", b - a }'; }
 have() { [ -x "/bin/$1" ]; }
 note() { echo "$*" >/tmp/step-note; }
 skip() { note "$*"; return 77; }
 fail() { note "$*"; echo "step failed: $*"; return 1; }
 show() { [ -f "$1" ] && sed -e "s|^|  $(basename "$1"): |" "$1" | tail -n "${2:-25}"; }
 
+# Steps chosen on the kernel command line (vmtest.steps=a,b,...); all when
+# none are. The steps a chosen one builds on must be chosen too.
+chosen_steps=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^vmtest\.steps=//p')
+
 run_step() {
     local name=$1 t0 rc result
     rm -f /tmp/step-note
+    case ",${chosen_steps:-$name}," in
+        *",$name,"*) ;;
+        *) echo "VMSTEP $name SKIP 0.0s not chosen"; return ;;
+    esac
     echo "===== $name"
     t0=$(up)
     "$2"
@@ -78,17 +88,33 @@ needs_update_programs() {
     [ -f "$package" ] || fail "no firmware package in the VM"
 }
 
-# start_emulator GADGET FLASH_FILE: the device's firmware on the gadget's raw
-# MIDI device, starting in normal mode; its restart unplugs the gadget and
-# plugs it in again.
+# start_emulator GADGET FLASH_FILE [OPTION]...: the device's firmware on the
+# gadget's raw MIDI device, starting in normal mode; its restart unplugs the
+# gadget and plugs it in again.
 start_emulator() {
-    local device
-    device=$($gadget device "$1") || { fail "no raw MIDI device for gadget $1"; return; }
-    rm -f "$2"
+    local device name=$1 flash=$2
+    shift 2
+    device=$($gadget device "$name") || { fail "no raw MIDI device for gadget $name"; return; }
+    rm -f "$flash"
     kivu-device-emulator --rawmidi "$device" --normal-mode \
-        --restart-command "$gadget rebind $1" --flash-out "$2" >"/tmp/emulator-$1.log" 2>&1 &
-    echo $! >"/tmp/emulator-$1.pid"
-    echo "  kivu-device-emulator on $device (gadget $1), pid $!"
+        --restart-command "$gadget rebind $name" --flash-out "$flash" "$@" \
+        >"/tmp/emulator-$name.log" 2>&1 &
+    echo $! >"/tmp/emulator-$name.pid"
+    echo "  kivu-device-emulator on $device (gadget $name), pid $!"
+    # f_midi drops what the host sends before the device end first reads:
+    # the host starts once the emulator serves.
+    wait_for_log "/tmp/emulator-$name.log" "serving" 10 ||
+        { show "/tmp/emulator-$name.log"; fail "kivu-device-emulator ($name) did not start serving"; return; }
+}
+
+# Waits up to $3 seconds for file $1 to hold text $2.
+wait_for_log() {
+    local t0
+    t0=$(up)
+    until grep -q -F "$2" "$1" 2>/dev/null; do
+        awk -v t="$(since "$t0")" -v m="$3" 'BEGIN { exit !(t < m) }' || return 1
+        sleep 0.05
+    done
 }
 
 # Ends the emulator of gadget $1 (it writes its flash on the way out).
@@ -201,6 +227,25 @@ step_sysex() {
     fi
 }
 
+# Our ALSA backend against the real sequencer: port names with clients the
+# test makes itself, input joining and bounded output through the gadget.
+step_alsa_backend() {
+    have vm-alsa-backend-tests || { skip "missing program: vm-alsa-backend-tests"; return; }
+    local device rc
+    device=$($gadget device kivu1) || { fail "no raw MIDI device of the gadget's end"; return; }
+    timeout 360 vm-alsa-backend-tests --gtest_color=no --device "$device" --name "$product" \
+        >/tmp/alsa-backend.out 2>&1
+    rc=$?
+    # The verdicts and the measured lines; the whole output on failure.
+    grep -E '^\[ *(OK|FAILED|SKIPPED|PASSED) *\]|^  [0-9]+ ' /tmp/alsa-backend.out
+    if [ "$rc" -ne 0 ]; then
+        cat /tmp/alsa-backend.out
+        fail "vm-alsa-backend-tests: exit $rc"
+        return
+    fi
+    note "$(grep -E '^\[ *PASSED *\]' /tmp/alsa-backend.out | sed 's/^\[ *PASSED *\] *//')"
+}
+
 # A whole update: the device asks for its restart, goes, comes back in
 # update mode and takes the embedded package.
 step_update() {
@@ -305,4 +350,109 @@ step_two_devices() {
     grep -q "^MIDI OUT: \[[0-9]*\] $product (2)\$" /tmp/slot2.out || { fail "slot 2 did not take the second device"; return; }
     compare_flash /tmp/flash-first.bin || return
     compare_flash /tmp/flash-second.bin
+}
+
+# ---------------------------------------------------------------- benchmark
+# Asked for on the kernel command line (run-vm-test.sh --bench RUNS):
+#   vmtest.bench=RUNS vmtest.bench_flash_us=MICROSECONDS_PER_BYTE
+cmdline_value() { tr ' ' '\n' </proc/cmdline | sed -n "s/^vmtest\.$1=//p"; }
+
+# The host side's raw MIDI card of the USB device: the USB audio driver's.
+host_midi_card() {
+    local c
+    for c in /proc/asound/card[0-9]*; do
+        if [ -f "$c/usbid" ] && [ -e "/dev/snd/midiC${c#/proc/asound/card}D0" ]; then
+            echo "${c#/proc/asound/card}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Where the update's time goes, from its trace (stamps in ms): the whole
+# exchange, the block phase (first WriteBlock to the answer to the last),
+# a block's round trip, and every pause longer than 100 ms.
+trace_summary() {
+    awk '
+        { t = $1 + 0; bytes = NF - 2 }
+        NR == 1 { first = t }
+        NR > 1 && t - prev > 100 {
+            printf "  pause of %.0f ms: after %s %s ... (%d bytes), before %s %s %s %s %s %s ... (%d bytes)\n", \
+                t - prev, prevdir, prevhead, prevbytes, $2, $3, $4, $5, $6, $7, bytes
+        }
+        $2 == ">" && bytes > 3000 {
+            if (!blocks) blockstart = t
+            blocks++; sentat = t; waiting = 1; blockbytes += bytes
+        }
+        $2 == "<" && waiting { roundtrip += t - sentat; waiting = 0; blockend = t }
+        { prev = t; prevdir = $2; prevbytes = bytes; prevhead = $3 " " $4 " " $5 " " $6 " " $7 }
+        END {
+            printf "  trace: %.2f s from first to last message; %d blocks (%d bytes) in %.2f s:", \
+                (prev - first) / 1000, blocks, blockbytes, (blockend - blockstart) / 1000
+            printf " %.1f ms each, of which %.1f ms from sending to the answer\n", \
+                (blockend - blockstart) / blocks, roundtrip / blocks
+        }' "$1"
+}
+
+# One update timed against amidi pushing the same host bytes to the same
+# gadget with no handshakes. Prints "BENCH run update_s amidi_s ratio".
+bench_once() {
+    local run=$1 flash_us=$2 t0 update_s amidi_s done_s ratio bytes card device sink sink_status whole
+    start_emulator kivu1 /tmp/flash-bench.bin --flash-us-per-byte "$flash_us" || return
+    t0=$(up)
+    timeout 300 kivu-updater-cli --trace /tmp/bench.trace >/tmp/bench.out 2>&1
+    cli_status=$?
+    update_s=$(since_cs "$t0")
+    stop_emulator kivu1 || return
+    [ "$cli_status" -eq 0 ] || { show /tmp/bench.out 8; fail "benchmark run $run: kivu-updater-cli exit $cli_status"; return; }
+    compare_flash /tmp/flash-bench.bin || return
+    trace_summary /tmp/bench.trace
+
+    # The host's bytes, every ">" line of the trace, as one file.
+    awk '$2 == ">" { $1 = ""; $2 = ""; print }' /tmp/bench.trace | xxd -r -p >/tmp/bench.syx
+    bytes=$(wc -c </tmp/bench.syx)
+    card=$(host_midi_card) || { fail "no USB-MIDI card on the host side"; return; }
+    device=$($gadget device kivu1) || { fail "no raw MIDI device of the gadget's end"; return; }
+    # The device end only reads, into a buffer large enough that it never
+    # holds the bytes back (cat's would: f_midi drops what does not fit).
+    vm-sysex-check --device "$device" --expect /tmp/bench.syx >/tmp/bench-sink.out 2>&1 &
+    sink=$!
+    wait_for_log /tmp/bench-sink.out "sink: reading" 10 ||
+        { show /tmp/bench-sink.out; fail "the device end did not start reading"; return; }
+    t0=$(up)
+    amidi -p "hw:$card,0" -s /tmp/bench.syx
+    amidi_s=$(since_cs "$t0")
+    wait "$sink"
+    sink_status=$?
+    done_s=$(since_cs "$t0")
+    # amidi's time is until it returned: closing the port waits until its
+    # bytes have left for the device.
+    show /tmp/bench-sink.out 6
+    if [ "$sink_status" -eq 0 ]; then
+        whole="every message arrived whole, the last $done_s s after the start"
+    else
+        whole="NOT every message arrived whole (see above)"
+        bench_damaged=$((bench_damaged + 1))
+    fi
+    ratio=$(awk -v a="$update_s" -v b="$amidi_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    echo "BENCH run $run: update $update_s s, amidi -s $amidi_s s ($bytes bytes; $whole)," \
+         "ratio $ratio (flash $flash_us us/byte)"
+    bench_results="$bench_results ${update_s}/${amidi_s}=$ratio"
+}
+
+step_benchmark() {
+    local runs flash_us run
+    runs=$(cmdline_value bench)
+    [ -n "$runs" ] && [ "$runs" -gt 0 ] 2>/dev/null || { skip "not asked for (run-vm-test.sh --bench RUNS)"; return; }
+    needs_update_programs || return
+    have amidi || { skip "no amidi in the VM (alsa-utils)"; return; }
+    flash_us=$(cmdline_value bench_flash_us)
+    bench_results=""
+    bench_damaged=0
+    run=1
+    while [ "$run" -le "$runs" ]; do
+        bench_once "$run" "${flash_us:-0}" || return
+        run=$((run + 1))
+    done
+    note "update/amidi s:$bench_results (goal: ratio <= 1.15); amidi runs with damaged messages: $bench_damaged"
 }
