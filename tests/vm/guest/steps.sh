@@ -214,14 +214,16 @@ step_cli_list() {
 # SysEx both ways through the USB-MIDI path, with no protocol on top.
 step_sysex() {
     have vm-sysex-check || { skip "missing program: vm-sysex-check"; return; }
-    local device
+    local device rc
     device=$($gadget device kivu1) || { fail "no raw MIDI device of the gadget's end"; return; }
     # The device end writes 256 bytes at a time, 250 us apart (at most about
     # 1 MB/s, a full-speed USB device's rate): unpaced, the host's sequencer
     # loses whole messages after the USB driver received every byte.
-    if ! timeout 150 vm-sysex-check --device "$device" --name "$product" --count 200 \
-           --device-pause-us 250; then
-        fail "vm-sysex-check: exit $?"
+    timeout 150 vm-sysex-check --device "$device" --name "$product" --count 200 \
+        --device-pause-us 250
+    rc=$?
+    if [ "$rc" -ne 0 ]; then
+        fail "vm-sysex-check: exit $rc"
         grep -H . /proc/asound/card*/midi0
         return 1
     fi
