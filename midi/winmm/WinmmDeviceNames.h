@@ -1,0 +1,17 @@
+// Device names as WinMM's wide functions report them, handed on as UTF-8 so
+// that they compare with the port-name table whatever the system's code page.
+#pragma once
+
+#include <cstddef>
+
+#include "midi/MidiDeviceName.h"
+
+namespace updater::midi::winmm {
+
+// `wide` holds at most `capacity` characters and ends at its first null or
+// there. The UTF-8 name is cut at a character boundary to fit `name`, which
+// always ends with a terminator. False (name untouched) when it cannot be
+// converted.
+bool Utf8DeviceName(const wchar_t* wide, std::size_t capacity, PlatformDeviceName& name);
+
+}  // namespace updater::midi::winmm
