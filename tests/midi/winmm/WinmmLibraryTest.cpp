@@ -1,0 +1,50 @@
+// A winmm.dll without every function we use counts as not loaded, and the
+// platforms on it then offer nothing rather than crash.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "midi/winmm/WinmmMidiPlatform.h"
+#include "midi/winmm/WinmmTimerPlatform.h"
+
+namespace updater::midi::winmm {
+namespace {
+
+void IgnoreInput(MidiInHandle, MidiInEvent, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}
+void IgnoreTick(unsigned, unsigned, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}
+
+TEST(WinmmLibraryTest, SystemLibraryHasEveryFunction) {
+    const WinmmLibrary& library = WinmmLibrary::System();
+    ASSERT_TRUE(library.Loaded());
+    EXPECT_NE(library.timeSetEvent, nullptr);
+    EXPECT_NE(library.midiOutLongMsg, nullptr);
+}
+
+// kernel32 stands in for a winmm.dll that lacks the functions.
+TEST(WinmmLibraryTest, LibraryWithoutTheFunctionsOffersNoDevicesAndNoTimer) {
+    const WinmmLibrary incomplete(GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_FALSE(incomplete.Loaded());
+
+    WinmmMidiPlatform midi(incomplete);
+    EXPECT_EQ(midi.InputDeviceCount(), 0);
+    EXPECT_EQ(midi.OutputDeviceCount(), 0);
+    PlatformDeviceName name{};
+    EXPECT_FALSE(midi.InputDeviceName(0, name));
+    MidiInHandle in{};
+    EXPECT_FALSE(midi.OpenInput(0, &IgnoreInput, 0, in));
+    MidiOutHandle out{};
+    EXPECT_FALSE(midi.OpenOutput(0, out));
+
+    WinmmTimerPlatform timer(incomplete);
+    TimerCaps caps;
+    EXPECT_FALSE(timer.GetTimerCaps(caps));
+    EXPECT_FALSE(timer.RaiseResolution(1));
+    EXPECT_EQ(timer.CreatePeriodicEvent(1, 1, &IgnoreTick, 0), 0u);
+}
+
+TEST(WinmmLibraryTest, NoModuleLoadsNothing) {
+    EXPECT_FALSE(WinmmLibrary(nullptr).Loaded());
+}
+
+}  // namespace
+}  // namespace updater::midi::winmm

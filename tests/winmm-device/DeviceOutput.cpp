@@ -1,0 +1,112 @@
+// midiOut* on the emulated device's output port, with WinMM's own checks.
+#include <cstddef>
+
+#include "tests/winmm-device/DevicePorts.h"
+
+namespace kivu_test_device {
+
+namespace {
+
+bool HeaderUsable(const MIDIHDR* header, UINT size) {
+    return header != nullptr && size >= offsetof(MIDIHDR, dwOffset) && header->lpData != nullptr &&
+           header->dwBufferLength > 0;
+}
+
+}  // namespace
+
+std::shared_ptr<DevicePorts::Output> DevicePorts::FindOutput(HMIDIOUT handle) const {
+    const auto found = outputs_.find(reinterpret_cast<std::uintptr_t>(handle));
+    return found != outputs_.end() ? found->second : nullptr;
+}
+
+MMRESULT DevicePorts::OutOpen(HMIDIOUT* handle, UINT id, DWORD_PTR callback, DWORD_PTR instance,
+                              DWORD flags) {
+    if (handle == nullptr) return MMSYSERR_INVALPARAM;
+    const DWORD kind = flags & CALLBACK_TYPEMASK;
+    if (kind != CALLBACK_FUNCTION && kind != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
+    std::uint64_t opened = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!present_ || id != 0) return MMSYSERR_BADDEVICEID;
+        if (CurrentOutput()) return MMSYSERR_ALLOCATED;
+        auto output = std::make_shared<Output>();
+        output->generation = generation_;
+        output->callback = kind == CALLBACK_FUNCTION ? callback : 0;
+        output->instance = instance;
+        const std::uintptr_t key = nextHandle_;
+        nextHandle_ += 0x10;
+        output->handle = reinterpret_cast<HMIDIOUT>(key);
+        outputs_[key] = output;
+        *handle = output->handle;
+        opened = PostOutput(*output, MOM_OPEN, 0);
+    }
+    callbacks_.WaitDelivered(opened);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevicePorts::OutClose(HMIDIOUT handle) {
+    std::uint64_t closed = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const std::shared_ptr<Output> output = FindOutput(handle);
+        if (!output) return MMSYSERR_INVALHANDLE;
+        if (!output->pending.empty()) return MIDIERR_STILLPLAYING;
+        outputs_.erase(reinterpret_cast<std::uintptr_t>(handle));
+        closed = PostOutput(*output, MOM_CLOSE, 0);
+    }
+    changed_.notify_all();
+    callbacks_.WaitDelivered(closed);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevicePorts::OutReset(HMIDIOUT handle) {
+    std::uint64_t returned = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const std::shared_ptr<Output> output = FindOutput(handle);
+        if (!output) return MMSYSERR_INVALHANDLE;
+        if (Removed(*output)) return MMSYSERR_NODRIVER;
+        while (!output->pending.empty()) {
+            returned = ReturnOutputHeader(output, output->pending.front());
+        }
+    }
+    changed_.notify_all();
+    callbacks_.WaitDelivered(returned);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevicePorts::OutPrepare(HMIDIOUT handle, MIDIHDR* header, UINT size) {
+    std::lock_guard lock(mutex_);
+    if (!FindOutput(handle)) return MMSYSERR_INVALHANDLE;
+    if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevicePorts::OutUnprepare(HMIDIOUT handle, MIDIHDR* header, UINT size) {
+    std::lock_guard lock(mutex_);
+    if (!FindOutput(handle)) return MMSYSERR_INVALHANDLE;
+    if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
+    if ((header->dwFlags & MHDR_PREPARED) == 0) return MMSYSERR_NOERROR;
+    if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevicePorts::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
+    {
+        std::lock_guard lock(mutex_);
+        const std::shared_ptr<Output> output = FindOutput(handle);
+        if (!output) return MMSYSERR_INVALHANDLE;
+        if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
+        if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+        if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+        if (Removed(*output)) return MMSYSERR_NODRIVER;
+        header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+        output->pending.push_back(header);
+    }
+    changed_.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace kivu_test_device

@@ -1,0 +1,162 @@
+// The emulated device's ports as WinMM presents them: one input and one
+// output device while the device is plugged in, none while it is away. It is
+// the emulated device's "bus" (VirtualBusDeviceSide) on one side and the
+// driver behind the exported midiIn*/midiOut* functions on the other.
+//
+// The cable: each direction carries `bytesPerSecond` (0: no limit), one
+// message after the other. An output header is done once its last byte has
+// left; a message to the host fills the buffers added at that moment, split
+// over several when longer than one, each handed back as MIM_LONGDATA.
+//
+// Unplugging (the device detaching, for a restart or a fault) hands every
+// buffer and pending send back as done, turns the open handles into handles
+// of a removed device (every call but prepare, unprepare and close fails
+// with MMSYSERR_NODRIVER) and tells the top-level windows.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi/virtual/VirtualBusDeviceSide.h"
+#include "tests/winmm-device/CallbackThread.h"
+
+namespace kivu_test_device {
+
+struct ByteCounts {
+    std::uint64_t hostToDevice = 0;  // bytes that left through the output device
+    std::uint64_t deviceToHost = 0;  // bytes that reached the input device's buffers
+};
+
+class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
+  public:
+    // `onPlugChange` runs after each attach or detach but the first attach,
+    // off the state's lock; `onHostMessage` sees each message the host sent
+    // once the device has taken it.
+    DevicePorts(std::function<void()> onPlugChange,
+                std::function<void(const std::vector<std::uint8_t>&)> onHostMessage);
+    ~DevicePorts() override;
+    DevicePorts(const DevicePorts&) = delete;
+    DevicePorts& operator=(const DevicePorts&) = delete;
+
+    // The device's side.
+    DeviceHandle Attach(const std::string& inName, const std::string& outName,
+                        HostMessageHandler onHostMessage) override;
+    void Detach(DeviceHandle device) override;
+    bool SendToHost(DeviceHandle device, std::span<const std::uint8_t> bytes) override;
+    void SetLinkModel(updater::midi::LinkModel model) override;
+    updater::midi::LinkModel GetLinkModel() const override;
+    int SubscribeDeviceChange(DeviceChangeHandler) override { return 0; }
+    void UnsubscribeDeviceChange(int) override {}
+
+    // Unplugs the device (through `unplug`) at the moment the output has
+    // carried `bytes` more bytes, in the middle of a message if it falls there.
+    void UnplugAfterHostBytes(std::uint64_t bytes, std::function<void()> unplug);
+    ByteCounts Counts() const;
+
+    // The driver's side.
+    UINT InputCount() const;
+    UINT OutputCount() const;
+    MMRESULT InputCaps(UINT_PTR id, MIDIINCAPSW* caps, UINT size) const;
+    MMRESULT OutputCaps(UINT_PTR id, MIDIOUTCAPSW* caps, UINT size) const;
+
+    MMRESULT InOpen(HMIDIIN* handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+    MMRESULT InClose(HMIDIIN handle);
+    MMRESULT InStart(HMIDIIN handle);
+    MMRESULT InStop(HMIDIIN handle);
+    MMRESULT InReset(HMIDIIN handle);
+    MMRESULT InPrepare(HMIDIIN handle, MIDIHDR* header, UINT size);
+    MMRESULT InUnprepare(HMIDIIN handle, MIDIHDR* header, UINT size);
+    MMRESULT InAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT size);
+
+    MMRESULT OutOpen(HMIDIOUT* handle, UINT id, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags);
+    MMRESULT OutClose(HMIDIOUT handle);
+    MMRESULT OutReset(HMIDIOUT handle);
+    MMRESULT OutPrepare(HMIDIOUT handle, MIDIHDR* header, UINT size);
+    MMRESULT OutUnprepare(HMIDIOUT handle, MIDIHDR* header, UINT size);
+    MMRESULT OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Opened {
+        std::uint64_t generation = 0;  // the plug-in it was opened on
+        DWORD_PTR callback = 0;        // a function, or 0 for none
+        DWORD_PTR instance = 0;
+    };
+    struct Input : Opened {
+        HMIDIIN handle = nullptr;
+        bool started = false;
+        Clock::time_point startedAt{};
+        std::deque<MIDIHDR*> buffers;
+    };
+    struct Output : Opened {
+        HMIDIOUT handle = nullptr;
+        std::deque<MIDIHDR*> pending;
+    };
+    struct ToHost {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point arrives;
+    };
+
+    // Callers hold mutex_.
+    bool Removed(const Opened& opened) const;
+    std::shared_ptr<Input> FindInput(HMIDIIN handle) const;
+    std::shared_ptr<Output> FindOutput(HMIDIOUT handle) const;
+    std::shared_ptr<Input> CurrentInput() const;
+    std::shared_ptr<Output> CurrentOutput() const;
+    std::chrono::nanoseconds LinkTime(std::uint64_t bytes) const;
+    // Hands a header back as done; its callback is queued. Returns the
+    // callback's number (0 when there is none).
+    std::uint64_t ReturnInputBuffer(const std::shared_ptr<Input>& input, MIDIHDR* header);
+    std::uint64_t ReturnOutputHeader(const std::shared_ptr<Output>& output, MIDIHDR* header);
+    std::uint64_t PostInput(const Input& input, UINT message, DWORD_PTR param1, DWORD_PTR param2);
+    std::uint64_t PostOutput(const Output& output, UINT message, DWORD_PTR param1);
+    void Unplug(std::unique_lock<std::mutex>& lock);
+
+    void RunOutputLink();
+    void RunInputLink();
+    void Deliver(std::unique_lock<std::mutex>& lock, const std::vector<std::uint8_t>& bytes);
+
+    const std::function<void()> onPlugChange_;
+    const std::function<void(const std::vector<std::uint8_t>&)> onHostMessage_;
+    CallbackThread callbacks_;
+
+    mutable std::mutex mutex_;  // everything below
+    std::condition_variable changed_;
+    bool present_ = false;
+    bool attachedOnce_ = false;
+    DeviceHandle device_ = 0;
+    DeviceHandle lastDevice_ = 0;
+    std::uint64_t generation_ = 1;  // counts removals: handles of an older one are removed
+    HostMessageHandler handler_;
+    bool handlerRunning_ = false;
+    std::map<std::uintptr_t, std::shared_ptr<Input>> inputs_;
+    std::map<std::uintptr_t, std::shared_ptr<Output>> outputs_;
+    std::uintptr_t nextHandle_ = 0x4B10;
+    double bytesPerSecond_ = 0;
+    Clock::time_point outputFreeAt_{};
+    Clock::time_point inputFreeAt_{};
+    std::deque<ToHost> toHost_;
+    ByteCounts counts_;
+    std::optional<std::uint64_t> unplugAt_;  // in counts_.hostToDevice
+    std::function<void()> unplug_;
+    bool stop_ = false;
+    std::thread outputLink_;
+    std::thread inputLink_;
+};
+
+}  // namespace kivu_test_device

@@ -1,0 +1,77 @@
+#include "tests/winmm-device/DeviceSettings.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "emulator/options/DecimalNumber.h"
+
+namespace kivu_test_device {
+
+namespace {
+
+// The variable's value when it is set and not too long for any option.
+std::optional<std::string> Variable(const char* name) {
+    std::vector<char> value(updater::emulator::maxOptionValueLength + 1);
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 || length >= value.size()) return std::nullopt;
+    return std::string(value.data(), length);
+}
+
+}  // namespace
+
+DeviceSettings ReadDeviceSettings() {
+    DeviceSettings settings;
+    // The emulator's own option reader checks what the emulator takes.
+    std::vector<std::string> arguments;
+    if (const auto mode = Variable("KIVU_TEST_DEVICE_MODE")) {
+        if (*mode == "normal") {
+            arguments.push_back("--normal-mode");
+        } else if (*mode == "update") {
+            arguments.push_back("--update-mode");
+        } else {
+            settings.error = "KIVU_TEST_DEVICE_MODE is normal or update";
+            return settings;
+        }
+    }
+    if (const auto faults = Variable("KIVU_TEST_DEVICE_FAULTS")) {
+        arguments.insert(arguments.end(), {"--faults", *faults});
+    }
+    if (const auto path = Variable("KIVU_TEST_DEVICE_FLASH_OUT")) {
+        arguments.insert(arguments.end(), {"--flash-out", *path});
+    }
+    const auto flashTime = Variable("KIVU_TEST_DEVICE_FLASH_US_PER_BYTE");
+    if (flashTime) arguments.insert(arguments.end(), {"--flash-us-per-byte", *flashTime});
+
+    updater::emulator::DeviceOptionReader reader;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        settings.error = reader.Read(arguments, i);
+        if (!settings.error.empty()) return settings;
+    }
+    settings.error = reader.Check();
+    if (!settings.error.empty()) return settings;
+    settings.device = reader.Options();
+    // No flash time unless the test asks for it.
+    if (!flashTime) settings.device.flashTimePerByte = std::chrono::microseconds(0);
+
+    if (const auto rate = Variable("KIVU_TEST_DEVICE_LINK_RATE")) {
+        const auto value = updater::emulator::ParseDecimal(*rate, 100'000'000);
+        if (!value) {
+            settings.error = "KIVU_TEST_DEVICE_LINK_RATE is bytes per second";
+            return settings;
+        }
+        settings.bytesPerSecond = *value;
+    }
+    if (const auto bytes = Variable("KIVU_TEST_DEVICE_UNPLUG_AFTER_BYTES")) {
+        const auto value = updater::emulator::ParseDecimal(*bytes, 0xFFFFFFFFu);
+        if (!value) {
+            settings.error = "KIVU_TEST_DEVICE_UNPLUG_AFTER_BYTES is a number of bytes";
+            return settings;
+        }
+        settings.unplugAfterBytes = *value;
+    }
+    if (const auto path = Variable("KIVU_TEST_DEVICE_COUNTS_OUT")) settings.countsOutPath = *path;
+    return settings;
+}
+
+}  // namespace kivu_test_device

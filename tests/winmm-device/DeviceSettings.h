@@ -1,0 +1,36 @@
+// What the test sets for its emulated device, through the environment of
+// the program under test (a test-only DLL has no other way in):
+//   KIVU_TEST_DEVICE_MODE               normal | update (the mode it starts in)
+//   KIVU_TEST_DEVICE_FAULTS             faults, in the emulator's --faults syntax
+//   KIVU_TEST_DEVICE_FLASH_OUT          file that receives the flash after each
+//                                       FinishUpdate and each close of the output
+//   KIVU_TEST_DEVICE_FLASH_US_PER_BYTE  flash time per written byte (default 0)
+//   KIVU_TEST_DEVICE_LINK_RATE          bytes per second each way (default 75000,
+//                                       the built-in USB-MIDI driver's; 0: no limit)
+//   KIVU_TEST_DEVICE_UNPLUG_AFTER_BYTES the device is unplugged for good once the
+//                                       host has sent this many bytes
+//   KIVU_TEST_DEVICE_COUNTS_OUT         file that receives the byte counts, with
+//                                       the flash
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "emulator/options/DeviceOptions.h"
+
+namespace kivu_test_device {
+
+inline constexpr double kDefaultBytesPerSecond = 75'000;
+
+struct DeviceSettings {
+    updater::emulator::DeviceOptions device;
+    double bytesPerSecond = kDefaultBytesPerSecond;
+    std::optional<std::uint64_t> unplugAfterBytes;
+    std::string countsOutPath;
+    std::string error;  // not empty: a setting was not usable
+};
+
+DeviceSettings ReadDeviceSettings();
+
+}  // namespace kivu_test_device

@@ -1,0 +1,142 @@
+#include "tests/winmm-device/TestDevice.h"
+
+#include <cstdio>
+#include <string>
+
+#include "emulator/FlashMemory.h"
+#include "emulator/MessageKind.h"
+#include "emulator/OldFirmware.h"
+#include "emulator/options/DecimalNumber.h"
+#include "tests/winmm-device/WindowNotice.h"
+
+namespace kivu_test_device {
+
+namespace {
+
+constexpr const char* kPortName = "KIVU RX Tandem Series";
+constexpr auto kIdleWait = std::chrono::seconds(10);
+
+bool WriteFile(const std::string& path, const void* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+// "name N" with N up to `max`; none when `command` is anything else.
+std::optional<std::uint32_t> NumberAfter(std::string_view command, std::string_view name,
+                                         std::uint32_t max) {
+    if (command.size() <= name.size() + 1 || command.substr(0, name.size()) != name ||
+        command[name.size()] != ' ') {
+        return std::nullopt;
+    }
+    return updater::emulator::ParseDecimal(command.substr(name.size() + 1), max);
+}
+
+}  // namespace
+
+TestDevice& TestDevice::Instance() {
+    static TestDevice* device = new TestDevice();
+    return *device;
+}
+
+TestDevice::TestDevice()
+    : settings_(ReadDeviceSettings()),
+      ports_(PostDeviceChangeToWindows,
+             [this](const std::vector<std::uint8_t>& message) { OnHostMessage(message); }),
+      device_(ports_, kPortName),
+      reports_([this] { RunReports(); }) {
+    if (!settings_.error.empty()) {
+        // The program under test then finds no device, and the test says why.
+        std::fprintf(stderr, "test winmm.dll: %s\n", settings_.error.c_str());
+        return;
+    }
+    ports_.SetLinkModel({settings_.bytesPerSecond, std::chrono::microseconds(0)});
+    device_.PresetFlash(0, updater::emulator::OldFirmwareImage());
+    device_.SetFlashTiming({std::chrono::nanoseconds(0), settings_.device.flashTimePerByte});
+    device_.SetMode(settings_.device.startMode);
+    for (const updater::emulator::Fault& fault : settings_.device.faults) device_.AddFault(fault);
+    if (settings_.unplugAfterBytes) {
+        ports_.UnplugAfterHostBytes(*settings_.unplugAfterBytes, [this] { device_.Detach(); });
+    }
+    device_.Attach();
+}
+
+void TestDevice::OnHostMessage(const std::vector<std::uint8_t>& message) {
+    if (updater::emulator::ClassifyHostMessage(message) ==
+        updater::emulator::MessageKind::finishUpdate) {
+        RequestReports();
+    }
+}
+
+void TestDevice::RequestReports() {
+    {
+        std::lock_guard lock(reportsMutex_);
+        ++reportsRequested_;
+    }
+    reportsChanged_.notify_all();
+}
+
+void TestDevice::RunReports() {
+    std::unique_lock lock(reportsMutex_);
+    for (;;) {
+        reportsChanged_.wait(lock, [&] { return reportsRequested_ > reportsWritten_; });
+        const std::uint64_t requested = reportsRequested_;
+        lock.unlock();
+        WriteReports();
+        lock.lock();
+        reportsWritten_ = requested;
+        reportsChanged_.notify_all();
+    }
+}
+
+void TestDevice::WriteReports() {
+    (void)device_.WaitUntilIdle(kIdleWait);
+    if (!settings_.device.flashOutPath.empty()) {
+        const auto flash = device_.ReadFlash(0, updater::emulator::FlashMemory::size);
+        if (flash) (void)WriteFile(settings_.device.flashOutPath, flash->data(), flash->size());
+    }
+    if (!settings_.countsOutPath.empty()) {
+        const ByteCounts counts = ports_.Counts();
+        const std::string text = "host-to-device " + std::to_string(counts.hostToDevice) +
+                                 "\ndevice-to-host " + std::to_string(counts.deviceToHost) + "\n";
+        (void)WriteFile(settings_.countsOutPath, text.data(), text.size());
+    }
+}
+
+int TestDevice::Control(std::string_view command) {
+    if (command == "unplug") {
+        device_.Detach();
+        return 0;
+    }
+    if (command == "plug") return device_.Attach() ? 0 : -1;
+    if (const auto bytes = NumberAfter(command, "unplug-after-bytes", 0xFFFFFFFFu)) {
+        ports_.UnplugAfterHostBytes(*bytes, [this] { device_.Detach(); });
+        return 0;
+    }
+    if (const auto rate = NumberAfter(command, "link-rate", 100'000'000)) {
+        ports_.SetLinkModel({static_cast<double>(*rate), std::chrono::microseconds(0)});
+        return 0;
+    }
+    if (const auto length = NumberAfter(command, "send-sysex", 1'000'000)) {
+        if (*length < 2) return -1;
+        // F0, then a counting pattern of 7-bit bytes, then F7.
+        std::vector<std::uint8_t> message(*length);
+        for (std::size_t i = 1; i + 1 < message.size(); ++i) {
+            message[i] = static_cast<std::uint8_t>(i % 0x80);
+        }
+        message.front() = 0xF0;
+        message.back() = 0xF7;
+        return device_.SendRaw(message) ? 0 : -1;
+    }
+    if (command == "write-reports") {
+        std::unique_lock lock(reportsMutex_);
+        const std::uint64_t wanted = ++reportsRequested_;
+        reportsChanged_.notify_all();
+        reportsChanged_.wait(lock, [&] { return reportsWritten_ >= wanted; });
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace kivu_test_device
