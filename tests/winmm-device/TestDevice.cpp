@@ -1,5 +1,7 @@
 #include "tests/winmm-device/TestDevice.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,11 +18,15 @@ namespace {
 constexpr const char* kPortName = "KIVU RX Tandem Series";
 constexpr auto kIdleWait = std::chrono::seconds(10);
 
+// Written beside the file, then put in its place: a test that reads it while
+// the program ends finds the old whole file or the new one, never a part.
 bool WriteFile(const std::string& path, const void* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const std::string partial = path + ".partial";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
+    if (std::fclose(file) != 0 || !written) return false;
+    return MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 // "name N" with N up to `max`; none when `command` is anything else.
