@@ -16,6 +16,7 @@
 
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
+#include "midi/winmm/DeviceChangeWindow.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
 
@@ -319,6 +320,19 @@ TEST_F(WinmmDeviceTest, UnplugPostsDeviceChangeToTopLevelWindows) {
         return seen;
     }));
     DestroyWindow(window);
+}
+
+// A program without a window hears of it through the platform's own.
+TEST_F(WinmmDeviceTest, DeviceChangeWindowPassesUnplugAndReturnToSubscribers) {
+    DeviceChangeWindow listener(platform);
+    ASSERT_TRUE(listener.Listening());
+    std::atomic<int> changes{0};
+    const int subscription = platform.SubscribeDeviceChange([&] { changes.fetch_add(1); });
+    ASSERT_EQ(TestDeviceControl("unplug"), 0);
+    EXPECT_TRUE(WaitFor([&] { return changes.load() >= 1; }));
+    ASSERT_EQ(TestDeviceControl("plug"), 0);
+    EXPECT_TRUE(WaitFor([&] { return changes.load() >= 2; }));
+    platform.UnsubscribeDeviceChange(subscription);
 }
 
 TEST_F(WinmmDeviceTest, NotifyDeviceChangeRunsEachSubscriberUntilItUnsubscribes) {
