@@ -217,6 +217,24 @@ std::shared_ptr<DevicePorts::Output> DevicePorts::CurrentOutput() const {
     return nullptr;
 }
 
+template <class Predicate>
+bool DevicePorts::WaitPrecisely(std::unique_lock<std::mutex>& lock, Clock::time_point due,
+                                Predicate taken) {
+    constexpr auto kSleepMargin = std::chrono::milliseconds(2);
+    for (;;) {
+        if (taken()) return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= due) return false;
+        if (due - now > kSleepMargin) {
+            changed_.wait_until(lock, due - kSleepMargin);
+        } else {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+}
+
 void DevicePorts::RunOutputLink() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
@@ -232,7 +250,7 @@ void DevicePorts::RunOutputLink() {
         const bool unplugs = unplugAt_ && counts_.hostToDevice + length > *unplugAt_;
         if (unplugs) leaves = start + LinkTime(*unplugAt_ - counts_.hostToDevice);
         // A reset or an unplug takes the header away meanwhile.
-        const bool taken = changed_.wait_until(lock, leaves, [&] {
+        const bool taken = WaitPrecisely(lock, leaves, [&] {
             return stop_ || output->pending.empty() || output->pending.front() != header;
         });
         if (taken) continue;
@@ -268,10 +286,8 @@ void DevicePorts::RunInputLink() {
             continue;
         }
         const Clock::time_point arrives = toHost_.front().arrives;
-        if (Clock::now() < arrives) {
-            changed_.wait_until(lock, arrives);
-            continue;
-        }
+        // Unplugging empties the queue meanwhile.
+        if (WaitPrecisely(lock, arrives, [&] { return stop_ || toHost_.empty(); })) continue;
         std::vector<std::uint8_t> bytes = std::move(toHost_.front().bytes);
         toHost_.pop_front();
         Deliver(lock, bytes);

@@ -127,6 +127,11 @@ class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
     std::uint64_t PostOutput(const Output& output, UINT message, DWORD_PTR param1);
     void Unplug(std::unique_lock<std::mutex>& lock);
 
+    // Waits until `due` or until `taken` holds (true then). The last
+    // stretch is yielded away rather than slept: a timed wait overshoots by
+    // up to a millisecond, which a long run of short messages adds up.
+    template <class Predicate>
+    bool WaitPrecisely(std::unique_lock<std::mutex>& lock, Clock::time_point due, Predicate taken);
     void RunOutputLink();
     void RunInputLink();
     void Deliver(std::unique_lock<std::mutex>& lock, const std::vector<std::uint8_t>& bytes);
