@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "midi/winmm/SystemLibrary.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
 
@@ -18,6 +19,9 @@ TEST(WinmmLibraryTest, SystemLibraryHasEveryFunction) {
     ASSERT_TRUE(library.Loaded());
     EXPECT_NE(library.timeSetEvent, nullptr);
     EXPECT_NE(library.midiOutLongMsg, nullptr);
+    // This program runs on the system's own WinMM, not on the tests' device.
+    int(WINAPI * testControl)(const char*) = nullptr;
+    EXPECT_FALSE(ResolveFunction(library.Module(), "kivuTestDevice", testControl));
 }
 
 // kernel32 stands in for a winmm.dll that lacks the functions.
