@@ -302,6 +302,52 @@ TEST_F(WinmmDeviceTest, DeviceThatVanishesDuringASendLeavesNothingHeld) {
     out.Close();
 }
 
+// The driver's answers to calls out of order, as WinMM gives them: the
+// backend relies on these codes' meaning, not on their values.
+TEST_F(WinmmDeviceTest, DriverAnswersCallsOutOfOrderWithWinmmsCodes) {
+    const WinmmLibrary& winmm = WinmmLibrary::System();
+    HMIDIIN in = nullptr;
+    EXPECT_EQ(winmm.midiInOpen(&in, 1, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    HMIDIOUT out = nullptr;
+    EXPECT_EQ(winmm.midiOutOpen(&out, 7, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    MIDIOUTCAPSW caps{};
+    EXPECT_EQ(winmm.midiOutGetDevCapsW(1, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(winmm.midiInStart(reinterpret_cast<HMIDIIN>(0x1234)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(winmm.midiOutClose(reinterpret_cast<HMIDIOUT>(0x1234)), MMSYSERR_INVALHANDLE);
+
+    ASSERT_EQ(winmm.midiInOpen(&in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    HMIDIIN second = nullptr;
+    EXPECT_EQ(winmm.midiInOpen(&second, 0, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+    char bytes[64] = {};
+    MIDIHDR header{};
+    header.lpData = bytes;
+    header.dwBufferLength = sizeof bytes;
+    EXPECT_EQ(winmm.midiInAddBuffer(in, &header, sizeof header), MIDIERR_UNPREPARED);
+    ASSERT_EQ(winmm.midiInPrepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_NE(header.dwFlags & MHDR_PREPARED, 0u);
+    ASSERT_EQ(winmm.midiInAddBuffer(in, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(header.dwFlags & (MHDR_INQUEUE | MHDR_DONE), DWORD{MHDR_INQUEUE});
+    EXPECT_EQ(winmm.midiInAddBuffer(in, &header, sizeof header), MIDIERR_STILLPLAYING);
+    EXPECT_EQ(winmm.midiInUnprepareHeader(in, &header, sizeof header), MIDIERR_STILLPLAYING);
+    EXPECT_EQ(winmm.midiInClose(in), MIDIERR_STILLPLAYING);
+    ASSERT_EQ(winmm.midiInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(header.dwFlags & (MHDR_INQUEUE | MHDR_DONE), DWORD{MHDR_DONE});
+    EXPECT_EQ(winmm.midiInUnprepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(header.dwFlags & MHDR_PREPARED, 0u);
+    EXPECT_EQ(winmm.midiInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(winmm.midiInClose(in), MMSYSERR_INVALHANDLE) << "closed twice";
+
+    // A removed device's handle refuses the driver's work but still closes.
+    ASSERT_EQ(winmm.midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(winmm.midiOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(TestDeviceControl("unplug"), 0);
+    EXPECT_EQ(winmm.midiOutGetNumDevs(), 0u);
+    EXPECT_EQ(winmm.midiOutLongMsg(out, &header, sizeof header), MMSYSERR_NODRIVER);
+    EXPECT_EQ(winmm.midiOutReset(out), MMSYSERR_NODRIVER);
+    EXPECT_EQ(winmm.midiOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(winmm.midiOutClose(out), MMSYSERR_NOERROR);
+}
+
 // Windows tells of a device that comes or goes with WM_DEVICECHANGE to every
 // top-level window, which the window hands to NotifyDeviceChange.
 TEST_F(WinmmDeviceTest, UnplugPostsDeviceChangeToTopLevelWindows) {
