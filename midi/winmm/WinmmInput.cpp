@@ -177,7 +177,9 @@ void CALLBACK WinmmMidiPlatform::OnInput(HMIDIIN /*device*/, UINT message, DWORD
         }
         default: return;  // MIM_MOREDATA and anything newer
     }
-    connection->callback(handle, event, connection->instance, first, param2);
+    if (const MidiInCallback callback = connection->callback.load()) {
+        callback(handle, event, connection->instance, first, param2);
+    }
 }
 
 }  // namespace updater::midi::winmm

@@ -13,6 +13,7 @@ WinmmMidiPlatform::~WinmmMidiPlatform() {
     // The ports close their devices before the platform goes; whatever is
     // still open here was abandoned and is closed without its buffers.
     for (InputConnection* connection : inputs) {
+        connection->callback.store(nullptr);
         winmm.midiInReset(connection->device);
         winmm.midiInClose(connection->device);
         delete connection;

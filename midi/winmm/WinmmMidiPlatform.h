@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -64,7 +65,9 @@ class WinmmMidiPlatform final : public MidiPlatform {
     // never held across a call into WinMM.
     struct InputConnection {
         HMIDIIN device = nullptr;
-        MidiInCallback callback = nullptr;
+        // Cleared when the platform abandons the connection, so that the
+        // driver's last calls reach no port.
+        std::atomic<MidiInCallback> callback{nullptr};
         std::uintptr_t instance = 0;
         std::mutex mutex;
         std::set<MidiHeader*> held;  // added and not yet handed back
