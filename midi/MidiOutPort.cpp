@@ -11,9 +11,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(_WIN32)
+// Windows sleeps in whole timer ticks (1 ms while the timer's resolution is
+// raised); a shorter sleep only yields and keeps a core busy for the send.
+constexpr std::chrono::microseconds kDonePollInterval{1000};
+#else
 // Finer than the link needs for a short message: a whole millisecond would
 // add about as much again to every 4,700-byte block on a fast link.
 constexpr std::chrono::microseconds kDonePollInterval{50};
+#endif
 
 // Counts a send as running for as long as it may use the handle.
 class RunningSend {
@@ -53,7 +59,7 @@ int MidiOutPort::Close() {
     // Sends in progress see the flag within one poll and give up; the
     // device is closed only once none of them uses it any more.
     closing.store(true);
-    while (sendsRunning.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (sendsRunning.load() != 0) std::this_thread::sleep_for(kDonePollInterval);
     (void)platform.CloseOutput(current);  // the handle is forgotten either way
     handle.store(MidiOutHandle::none);
     closing.store(false);
