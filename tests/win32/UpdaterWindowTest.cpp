@@ -1,0 +1,310 @@
+// The real kivu-updater.exe driven from outside under Wine: the dialog's
+// controls against the state table through a whole update with a restart,
+// the keyboard, the instance slots with the refusal, and a device unplugged
+// during the transfer. The program runs on its emulated device (--emulate).
+//
+//   updater_window_tests [gtest options] PATH/TO/kivu-updater.exe
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <span>
+
+#include "WindowDriver.h"
+#include "resources/windows/resource.h"
+#include "tests/support/PackageFlash.h"
+#include "shell/win32/WideText.h"
+#include "update/UpdateTexts.h"
+
+namespace updater::tests::win32 {
+namespace {
+
+std::string programPath;
+
+const std::string slotOneTitle = "KIVU RX-14 Tandem System v1.20 Updater";
+
+// Long enough for a loaded machine; the program is usually far quicker.
+constexpr auto windowLimit = 60s;
+constexpr auto updateLimit = 180s;
+
+// The run states: which of the two lists, Execute and Rescan Device are
+// enabled. Exit is enabled in every one.
+struct RunState {
+    const char* name;
+    bool lists;
+    bool execute;
+    bool rescan;
+};
+constexpr RunState ready{"Ready", true, true, true};
+constexpr RunState running{"Running", false, false, false};
+constexpr RunState awaitingRestart{"Awaiting restart", true, false, true};
+constexpr RunState finished{"Finished", true, false, true};
+
+HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+
+bool InState(HWND dialog, const RunState& state) {
+    return Enabled(Item(dialog, IDC_MIDI_IN_LIST)) == state.lists &&
+           Enabled(Item(dialog, IDC_MIDI_OUT_LIST)) == state.lists &&
+           Enabled(Item(dialog, IDOK)) == state.execute &&
+           Enabled(Item(dialog, IDC_RESCAN_BUTTON)) == state.rescan &&
+           Enabled(Item(dialog, IDCANCEL));
+}
+
+// The control with the keyboard focus in `window`'s thread.
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus
+                                                                              : nullptr;
+}
+
+std::string StatusText(HWND dialog) { return Text(Item(dialog, IDC_STATUS_TEXT)); }
+
+std::string Selected(HWND list) {
+    const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) return {};
+    std::wstring text(std::size_t(SendMessageW(list, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
+    SendMessageW(list, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(text.find(L'\0'));
+    return shell::win32::Narrow(text);
+}
+
+std::string TempPath(const char* name) {
+    wchar_t directory[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, directory);
+    return shell::win32::Narrow(directory) + name + std::to_string(GetCurrentProcessId());
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream file(std::filesystem::path(shell::win32::Widen(path)), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The package the program carries, read from its own resource.
+std::vector<std::uint8_t> EmbeddedPackage() {
+    HMODULE image = LoadLibraryExW(shell::win32::Widen(WindowsPath(programPath)).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    std::vector<std::uint8_t> bytes;
+    if (HRSRC found = image ? FindResourceW(image, MAKEINTRESOURCEW(IDR_FIRMWARE_PACKAGE), L"BIN")
+                            : nullptr) {
+        const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(image, found)));
+        if (data != nullptr) bytes.assign(data, data + SizeofResource(image, found));
+    }
+    if (image != nullptr) FreeLibrary(image);
+    return bytes;
+}
+
+// True when `flash` (the whole device flash) holds what a complete update of
+// `package` leaves there.
+bool FlashHoldsPackage(const std::vector<std::uint8_t>& flash,
+                       std::span<const std::uint8_t> package) {
+    const auto ranges = testing::ExpectedFlash(package, testing::embeddedPackageLayout);
+    for (const testing::FlashRange& range : ranges) {
+        if (range.address + range.bytes.size() > flash.size() ||
+            !std::equal(range.bytes.begin(), range.bytes.end(), flash.begin() + range.address)) {
+            return false;
+        }
+    }
+    return !ranges.empty();
+}
+
+struct ControlCase {
+    int id;
+    const char* className;
+    const char* text;  // null: not checked (set at run time)
+};
+
+TEST(UpdaterWindow, ControlsOfTheTemplateInTheReadyState) {
+    Program program(programPath, {"--emulate"});
+    ASSERT_TRUE(program.Started());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
+                                                            IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
+    const ControlCase controls[] = {
+        {IDOK, "Button", "Execute"},
+        {IDCANCEL, "Button", "Exit"},
+        {IDC_MIDI_IN_LIST, "ComboBox", nullptr},
+        {IDC_MIDI_OUT_LIST, "ComboBox", nullptr},
+        {IDC_PROGRESS_BAR, "msctls_progress32", ""},
+        {IDC_STATUS_TEXT, "Edit", ""},
+        {IDC_RESCAN_BUTTON, "Button", "Rescan Device"},
+        {IDC_STATUS_PICTURE, "Static", ""},
+        {IDC_STEP_COUNTER_TEXT, "Edit", ""},
+    };
+    for (const ControlCase& c : controls) {
+        SCOPED_TRACE("control " + std::to_string(c.id));
+        HWND item = Item(dialog, c.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(ClassName(item), c.className);
+        if (c.text != nullptr) {
+            EXPECT_EQ(Text(item), c.text);
+        }
+    }
+    EXPECT_TRUE(InState(dialog, ready));
+    EXPECT_EQ(Selected(Item(dialog, IDC_MIDI_IN_LIST)), "KIVU RX Tandem Series");
+    EXPECT_EQ(Selected(Item(dialog, IDC_MIDI_OUT_LIST)), "KIVU RX Tandem Series");
+    // The limits one at a time: a pointer would not reach the other process.
+    EXPECT_EQ(SendMessageW(Item(dialog, IDC_PROGRESS_BAR), PBM_GETRANGE, TRUE, 0), 0);
+    EXPECT_EQ(SendMessageW(Item(dialog, IDC_PROGRESS_BAR), PBM_GETRANGE, FALSE, 0), 100);
+    EXPECT_EQ(SendMessageW(Item(dialog, IDC_PROGRESS_BAR), PBM_GETPOS, 0, 0), 0);
+    // The default button, and the tab order of the template.
+    EXPECT_EQ(LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0)), IDOK);
+    EXPECT_EQ(FocusOf(dialog), Item(dialog, IDOK));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, Item(dialog, IDOK), FALSE), Item(dialog, IDCANCEL));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, Item(dialog, IDCANCEL), FALSE),
+              Item(dialog, IDC_MIDI_IN_LIST));
+
+    Click(Item(dialog, IDCANCEL));
+    EXPECT_EQ(program.WaitForExit(windowLimit), 0u);
+}
+
+TEST(UpdaterWindow, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
+    const std::string flashOut = TempPath("kivu-flash-");
+    const std::vector<std::uint8_t> package = EmbeddedPackage();
+    ASSERT_FALSE(package.empty());
+    // The settling time and the limits a fifth of the real ones.
+    Program program(programPath, {"--emulate", "--link-rate", "0", "--flash-us-per-byte", "0",
+                                  "--time-divisor", "5", "--flash-out", flashOut});
+    ASSERT_TRUE(program.Started());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
+                                                            IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
+    ASSERT_TRUE(InState(dialog, ready));
+
+    Click(Item(dialog, IDOK));
+    // The device asks to be restarted; the window waits for it.
+    const std::string restartText(LoadText(TextId::readyForUpdate));
+    ASSERT_TRUE(WaitUntil([&] { return StatusText(dialog) == restartText; }, updateLimit))
+        << StatusText(dialog);
+    EXPECT_TRUE(WaitUntil([&] { return InState(dialog, awaitingRestart); }, 5s));
+    // It comes back, and the update starts again by itself.
+    bool sawRunning = false;
+    const std::string completedText(LoadText(TextId::updateCompleted));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            sawRunning = sawRunning || InState(dialog, running);
+            return StatusText(dialog) == completedText;
+        },
+        updateLimit))
+        << StatusText(dialog);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(WaitUntil([&] { return InState(dialog, finished); }, 5s));
+    HWND progress = Item(dialog, IDC_PROGRESS_BAR);
+    EXPECT_EQ(SendMessageW(progress, PBM_GETPOS, 0, 0), SendMessageW(progress, PBM_GETRANGE, FALSE, 0));
+
+    // Rescan Device hands Execute back.
+    Click(Item(dialog, IDC_RESCAN_BUTTON));
+    EXPECT_TRUE(WaitUntil([&] { return InState(dialog, ready); }, 5s));
+
+    Click(Item(dialog, IDCANCEL));
+    ASSERT_EQ(program.WaitForExit(windowLimit), 0u);
+    EXPECT_TRUE(FlashHoldsPackage(ReadFile(flashOut), package));
+    DeleteFileW(shell::win32::Widen(flashOut).c_str());
+}
+
+TEST(UpdaterWindow, EnterOnExitClosesTheWindowAndF1ShowsTheAboutBox) {
+    Program program(programPath, {"--emulate"});
+    ASSERT_TRUE(program.Started());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
+                                                            IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
+    // F1 opens the About box with the instance title; Esc closes it.
+    ASSERT_TRUE(PressKey(dialog, VK_F1));
+    HWND about = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (about = FindMessageBox(program.Id(), dialog,
+                                                               IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
+    EXPECT_EQ(Text(about), "About");
+    EXPECT_EQ(Text(GetDlgItem(about, IDC_ABOUT_TITLE)), slotOneTitle);
+    Click(GetDlgItem(about, IDOK));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(about); }, windowLimit));
+
+    // Enter with the focus on Exit.
+    PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(dialog, IDCANCEL)), TRUE);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(dialog) == Item(dialog, IDCANCEL); }, 5s));
+    ASSERT_TRUE(PressKey(dialog, VK_RETURN));
+    EXPECT_EQ(program.WaitForExit(windowLimit), 0u);
+}
+
+TEST(UpdaterWindow, TwentyOneCopiesGiveTwentySlotsAndOneRefusal) {
+    std::vector<std::unique_ptr<Program>> copies;
+    for (int i = 0; i < 21; ++i) {
+        copies.push_back(std::make_unique<Program>(programPath, std::vector<std::string>{"--emulate"}));
+        ASSERT_TRUE(copies.back()->Started());
+    }
+    std::set<std::string> titles;
+    HWND refusal = nullptr;
+    const bool allUp = WaitUntil(
+        [&] {
+            titles.clear();
+            refusal = nullptr;
+            for (const auto& copy : copies) {
+                for (HWND window : TopLevelDialogs(copy->Id())) {
+                    if (GetDlgItem(window, IDC_MIDI_IN_LIST) != nullptr) {
+                        titles.insert(Text(window));
+                    } else {
+                        refusal = window;
+                    }
+                }
+            }
+            return titles.size() == 20 && refusal != nullptr;
+        },
+        180s);
+    ASSERT_TRUE(allUp) << titles.size() << " windows";
+    std::set<std::string> expected{slotOneTitle};
+    for (int n = 2; n <= 20; ++n) expected.insert(slotOneTitle + " (" + std::to_string(n) + ")");
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(Text(refusal), "kivu-updater");
+    EXPECT_EQ(MessageBoxText(refusal),
+              "It is forbidden to launch more than 20 instance of this application.");
+
+    Click(GetDlgItem(refusal, IDOK));
+    for (const auto& copy : copies) {
+        for (HWND window : TopLevelDialogs(copy->Id())) Click(GetDlgItem(window, IDCANCEL));
+    }
+    for (const auto& copy : copies) EXPECT_EQ(copy->WaitForExit(windowLimit), 0u);
+}
+
+TEST(UpdaterWindow, DeviceUnpluggedDuringTheTransferEndsInTheErrorBox) {
+    // Already in update mode; its ports vanish at the third block for good.
+    Program program(programPath, {"--emulate", "--update-mode", "--link-rate", "0",
+                                  "--time-divisor", "10", "--faults", "write#3:detach=0"});
+    ASSERT_TRUE(program.Started());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
+                                                            IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
+    Click(Item(dialog, IDOK));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (box = FindMessageBox(program.Id(), dialog,
+                                                             IDC_MIDI_IN_LIST)) != nullptr; },
+                          updateLimit));
+    EXPECT_EQ(Text(box), "Error");
+    EXPECT_EQ(MessageBoxText(box), LoadText(TextId::timeOutError2));
+    Click(GetDlgItem(box, IDOK));
+    EXPECT_TRUE(WaitUntil([&] { return InState(dialog, ready); }, windowLimit));
+    Click(Item(dialog, IDCANCEL));
+    EXPECT_EQ(program.WaitForExit(windowLimit), 0u);
+}
+
+}  // namespace
+}  // namespace updater::tests::win32
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: updater_window_tests [gtest options] PATH/TO/kivu-updater.exe\n");
+        return 2;
+    }
+    updater::tests::win32::programPath = argv[1];
+    return RUN_ALL_TESTS();
+}
