@@ -17,7 +17,9 @@
 #include <span>
 
 #include "WindowDriver.h"
+#include "protocol/DeviceConstants.h"
 #include "resources/windows/resource.h"
+#include "shell/AboutTexts.h"
 #include "tests/support/PackageFlash.h"
 #include "shell/win32/WideText.h"
 #include "update/UpdateTexts.h"
@@ -81,7 +83,7 @@ std::string TempPath(const char* name) {
     return shell::win32::Narrow(directory) + name + std::to_string(GetCurrentProcessId());
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream file(std::filesystem::path(shell::win32::Widen(path)), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
@@ -112,6 +114,71 @@ bool FlashHoldsPackage(const std::vector<std::uint8_t>& flash,
         }
     }
     return !ranges.empty();
+}
+
+// The program's image, loaded for its resources only.
+struct ProgramResources {
+    ProgramResources()
+        : image(LoadLibraryExW(shell::win32::Widen(WindowsPath(programPath)).c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~ProgramResources() {
+        if (image != nullptr) FreeLibrary(image);
+    }
+    std::string String(UINT id) const {
+        wchar_t text[512] = {};
+        const int length = LoadStringW(image, id, text, 512);
+        return shell::win32::Narrow(std::wstring_view(text, length > 0 ? length : 0));
+    }
+    HMODULE image;
+};
+
+std::string VersionValue(const std::vector<char>& record, const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(record.data(), path.c_str(), &value, &length) || length == 0) return {};
+    return shell::win32::Narrow(std::wstring_view(static_cast<const wchar_t*>(value), length - 1));
+}
+
+TEST(UpdaterProgram, StringTableHoldsTheProgramsTextsAndTheVersionRecord) {
+    const ProgramResources resources;
+    ASSERT_NE(resources.image, nullptr);
+    for (int id = 102; id <= 118; ++id) {
+        SCOPED_TRACE("text " + std::to_string(id));
+        EXPECT_EQ(resources.String(UINT(id)), LoadText(TextId(id)));
+    }
+    EXPECT_EQ(resources.String(IDS_ABOUTBOX), shell::aboutMenuText);
+
+    const std::wstring path = shell::win32::Widen(WindowsPath(programPath));
+    std::vector<char> record(GetFileVersionInfoSizeW(path.c_str(), nullptr));
+    ASSERT_FALSE(record.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, DWORD(record.size()), record.data()));
+    EXPECT_EQ(VersionValue(record, L"FileDescription"), versionRecord::fileDescription);
+    EXPECT_EQ(VersionValue(record, L"ProductName"), versionRecord::productName);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const auto& v = versionRecord::fileVersion;
+    EXPECT_EQ(fixed->dwFileVersionMS, DWORD(v[0] << 16 | v[1]));
+    EXPECT_EQ(fixed->dwFileVersionLS, DWORD(v[2] << 16 | v[3]));
+    const auto& p = versionRecord::productVersion;
+    EXPECT_EQ(fixed->dwProductVersionMS, DWORD(p[0] << 16 | p[1]));
+    EXPECT_EQ(fixed->dwProductVersionLS, DWORD(p[2] << 16 | p[3]));
+
+    // Icon 128 in the three sizes.
+    for (const int size : {16, 32, 48}) {
+        HICON icon = static_cast<HICON>(LoadImageW(resources.image, MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                   IMAGE_ICON, size, size, 0));
+        ICONINFO info{};
+        BITMAP bitmap{};
+        ASSERT_NE(icon, nullptr) << size;
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
 }
 
 struct ControlCase {
@@ -206,7 +273,7 @@ TEST(UpdaterWindow, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
 
     Click(Item(dialog, IDCANCEL));
     ASSERT_EQ(program.WaitForExit(windowLimit), 0u);
-    EXPECT_TRUE(FlashHoldsPackage(ReadFile(flashOut), package));
+    EXPECT_TRUE(FlashHoldsPackage(ReadWholeFile(flashOut), package));
     DeleteFileW(shell::win32::Widen(flashOut).c_str());
 }
 
