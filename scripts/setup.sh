@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running the updater
-# need. Installs only what is missing; uses sudo when not run as root.
+# need; with --windows also those of the Windows cross build and its tests
+# under Wine. Installs only what is missing; uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,12 @@ packages=(
   qt6-base-dev libgl-dev libasound2-dev
   xvfb xauth imagemagick
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
+    wine wine64 x11-utils fonts-ipafont-gothic
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

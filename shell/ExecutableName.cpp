@@ -1,18 +1,19 @@
 #include "shell/ExecutableName.h"
 
-#include <unistd.h>
-
-#include <array>
-
 namespace updater::shell {
 namespace {
 
 constexpr std::size_t maxNameLength = 255;
+#if defined(_WIN32)
+constexpr std::string_view pathSeparators = "/\\";
+#else
+constexpr std::string_view pathSeparators = "/";
+#endif
 
 }  // namespace
 
 std::string BaseNameForCaption(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(pathSeparators);
     if (slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);
     }
@@ -26,16 +27,6 @@ std::string BaseNameForCaption(std::string_view path) {
         }
     }
     return name.empty() ? std::string("updater") : name;
-}
-
-std::string ExecutableBaseName(const char* argv0) {
-    std::array<char, 4096> target{};
-    const ssize_t length = readlink("/proc/self/exe", target.data(), target.size() - 1);
-    if (length > 0) {
-        return BaseNameForCaption(
-            std::string_view(target.data(), static_cast<std::size_t>(length)));
-    }
-    return BaseNameForCaption(argv0 != nullptr ? std::string_view(argv0) : std::string_view());
 }
 
 }  // namespace updater::shell

@@ -10,7 +10,7 @@ namespace updater::shell {
 // 255 bytes long; "updater" when nothing is left.
 std::string BaseNameForCaption(std::string_view path);
 
-// The base name of the running executable (from /proc/self/exe, else
+// The base name of the running executable (as the system knows it, else
 // `argv0`), fit for a caption.
 std::string ExecutableBaseName(const char* argv0);
 

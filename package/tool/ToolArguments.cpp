@@ -1,5 +1,6 @@
 #include "ToolArguments.h"
 
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -51,6 +52,14 @@ std::optional<SectionArgument> ParseSectionArgument(const std::string& text, std
         fields.push_back(text.substr(start, colon - start));
     }
     fields.push_back(text.substr(start));
+    // A Windows path's drive ("C:\\fw\\main.bin") is not a field: no flash
+    // address starts with a slash.
+    if (fields.size() > 2 && fields[1].size() == 1 &&
+        std::isalpha(static_cast<unsigned char>(fields[1][0])) != 0 && !fields[2].empty() &&
+        (fields[2][0] == '\\' || fields[2][0] == '/')) {
+        fields[1] += ":" + fields[2];
+        fields.erase(fields.begin() + 2);
+    }
     if (fields.size() < 3 || fields.size() > 5) {
         error =
             "--section " + text + ": expected SLOT:PAYLOADFILE:FLASHADDR[:FLASHLEN[:CHECKEDLEN]]";

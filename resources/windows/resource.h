@@ -12,7 +12,8 @@
 // The Updater dialog, and the About box.
 #define IDD_UPDATER_DIALOG 103
 #define IDD_ABOUTBOX 100
-// The embedded firmware package: resource type "BIN".
+// The embedded firmware package, resource type "BIN" (the resources
+// library's own script carries it).
 #define IDR_FIRMWARE_PACKAGE 144
 
 // Controls of the Updater dialog (Execute and Exit are IDOK and IDCANCEL).

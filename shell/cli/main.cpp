@@ -1,43 +1,28 @@
 // The command line: one update without a window. See UsageText for the
 // options, the trace format and the exit statuses.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulator/options/OutputFile.h"
-#include "midi/alsa/AlsaMidiPlatform.h"
-#include "midi/posix/ThreadTimerPlatform.h"
 #include "shell/InstanceTitle.h"
-#include "shell/NoSequencerText.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
+#include "shell/cli/InterruptRequests.h"
 #include "shell/cli/SysExTrace.h"
+#include "shell/cli/SystemMidi.h"
+#include "shell/cli/TerminalOutput.h"
 #include "shell/cli/TracingMidiPlatform.h"
 #include "shell/demo/DemoDevice.h"
-#include "shell/slots/LockFileSlotClaimer.h"
+#include "shell/slots/SystemSlotClaimer.h"
 
 namespace {
 
 using updater::shell::cli::ExitStatus;
 using updater::shell::cli::ToInt;
-
-// Signals that end the program, and the one that ends the signal thread.
-sigset_t HandledSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
-        sigaddset(&set, s);
-    }
-    return set;
-}
 
 // Opened before anything runs, so that a path that cannot be written stops
 // the program at once; null with a message when it cannot be opened.
@@ -63,7 +48,8 @@ struct Backend {
 
 // The list, or one update on the lowest free instance slot.
 ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Backend& backend,
-                        updater::midi::MidiPlatform& midi, const sigset_t& signals) {
+                        updater::midi::MidiPlatform& midi,
+                        updater::shell::cli::InterruptRequests& interrupts) {
     if (options.list) {
         if (!backend.prepare(1)) {
             return ExitStatus::cannotStart;
@@ -71,8 +57,8 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Ba
         updater::shell::cli::ListPorts(midi, std::cout);
         return ExitStatus::completed;
     }
-    updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
-    const int instance = updater::shell::ClaimLowestSlot(slotClaimer);
+    const auto slotClaimer = updater::shell::MakeSystemSlotClaimer();
+    const int instance = updater::shell::ClaimLowestSlot(*slotClaimer);
     if (instance == 0) {
         std::cerr << updater::shell::TooManyInstancesText() << '\n';
         return ExitStatus::noFreeSlot;
@@ -83,25 +69,18 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Ba
 
     updater::shell::cli::CommandLineRun run({midi, backend.timers, instance, options.in,
                                              options.out, std::cout, std::cerr,
-                                             isatty(STDOUT_FILENO) == 1});
-    std::thread signalThread([&signals, &run] {
-        int received = 0;
-        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) {
-            run.Interrupt();
-        }
-    });
+                                             updater::shell::cli::StandardOutputIsTerminal()});
+    interrupts.Watch([&run] { run.Interrupt(); });
     const ExitStatus status = run.Run();
-    pthread_kill(signalThread.native_handle(), SIGUSR1);
-    signalThread.join();
+    interrupts.StopWatching();
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so that only the signal thread takes them.
-    const sigset_t signals = HandledSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any thread starts (see InterruptRequests).
+    updater::shell::cli::InterruptRequests interrupts;
 
     const updater::shell::cli::ParsedArguments parsed =
         updater::shell::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -117,8 +96,7 @@ int main(int argc, char** argv) {
 
     // One of the two backends, made only when chosen.
     std::unique_ptr<updater::shell::DemoDevice> demo;
-    std::unique_ptr<updater::midi::alsa::AlsaMidiPlatform> alsa;
-    std::unique_ptr<updater::midi::ThreadTimerPlatform> timers;
+    std::unique_ptr<updater::shell::cli::SystemMidi> system;
     std::unique_ptr<Backend> backend;
     if (options.emulate) {
         demo = std::make_unique<updater::shell::DemoDevice>(options.emulation);
@@ -127,17 +105,9 @@ int main(int argc, char** argv) {
                                       return true;
                                   }});
     } else {
-        alsa = std::make_unique<updater::midi::alsa::AlsaMidiPlatform>(
-            updater::shell::InstanceTitle(1));
-        timers = std::make_unique<updater::midi::ThreadTimerPlatform>();
-        backend.reset(new Backend{*alsa, *timers, [&alsa](int instance) {
-                                      alsa->SetClientName(updater::shell::InstanceTitle(instance));
-                                      if (alsa->SequencerAvailable()) {
-                                          return true;
-                                      }
-                                      std::cerr << "kivu-updater-cli: "
-                                                << updater::shell::noSequencerText << '\n';
-                                      return false;
+        system = updater::shell::cli::MakeSystemMidi();
+        backend.reset(new Backend{system->Midi(), system->Timers(), [&system](int instance) {
+                                      return system->Prepare(instance, std::cerr);
                                   }});
     }
     updater::midi::MidiPlatform* midi = &backend->midi;
@@ -161,7 +131,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    ExitStatus status = ListOrUpdate(options, *backend, *midi, signals);
+    ExitStatus status = ListOrUpdate(options, *backend, *midi, interrupts);
 
     if (flashOut != nullptr && demo) {
         std::string error;

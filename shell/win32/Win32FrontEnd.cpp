@@ -8,7 +8,6 @@
 #include "shell/InstanceTitle.h"
 #include "shell/dialog/CTz5UpdatorDlg.h"
 #include "shell/dialog/PackageVersion.h"
-#include "shell/win32/PackageFromResource.h"
 #include "shell/win32/UpdaterDialog.h"
 #include "shell/win32/WideText.h"
 
@@ -28,11 +27,10 @@ void Win32FrontEnd::RunDialog(int instanceNumber) {
     }
     CTz5UpdatorDlg::Options options;
     options.instanceNumber = instanceNumber;
-    options.findPackage = PackageFromResource;
     options.timing = hooks_.timing;
     // The window outlives the logic, which waits for its worker on the way out.
     UpdaterDialog window(AboutTexts{InstanceTitle(instanceNumber), versionRecord::versionText,
-                                    PackageVersionText(PackageFromResource)},
+                                    PackageVersionText()},
                          hooks_.deviceChanged);
     CTz5UpdatorDlg dialog(window, midi_, timers_, options);
     window.SetEvents(&dialog);

@@ -1,9 +1,6 @@
 // The command line's pieces: arguments, port choice, the progress line and
 // the trace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -280,48 +277,6 @@ TEST(CliTrace, LineFormat) {
     const std::uint8_t status[] = {0xF0, 0x5B, 0x00, 0x2C, 0x00, 0x0B, 0xF7};
     EXPECT_EQ(FormatTraceLine(7us, TraceDirection::toHost, status),
               "0.007 < F0 5B 00 2C 00 0B F7\n");
-}
-
-TEST(CliOutputFile, MustBeARegularFileReachedWithoutALink) {
-    testing::TempDirectory dir;
-    std::ofstream(dir / "old") << "old content that goes";
-    symlink((dir / "target").c_str(), (dir / "link").c_str());
-    mkdir((dir / "dir").c_str(), 0700);
-    mkfifo((dir / "fifo").c_str(), 0600);
-    const struct {
-        std::string name;
-        bool opens;
-    } cases[] = {{"new", true}, {"old", true}, {"link", false}, {"dir", false}, {"fifo", false}};
-    for (const auto& c : cases) {
-        std::string error;
-        std::FILE* file = OpenOutputFile(dir / c.name, error);
-        EXPECT_EQ(file != nullptr, c.opens) << c.name << ": " << error;
-        if (file != nullptr) {
-            std::fclose(file);
-            struct stat info {};
-            ASSERT_EQ(stat((dir / c.name).c_str(), &info), 0);
-            EXPECT_EQ(info.st_size, 0) << c.name << " is emptied";
-        }
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
-}
-
-TEST(CliOutputFile, AFailedWriteIsReported) {
-    testing::TempDirectory dir;
-    const std::vector<std::uint8_t> bytes(100'000, 0x5A);
-    std::string error;
-    ASSERT_TRUE(WriteAndClose(OpenOutputFile(dir / "flash.bin", error), bytes, error)) << error;
-    std::ifstream in(dir / "flash.bin", std::ios::binary);
-    const std::vector<char> back((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-    EXPECT_EQ(back.size(), bytes.size());
-
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    error.clear();
-    EXPECT_FALSE(WriteAndClose(full, bytes, error));
-    EXPECT_NE(error, "");
-    EXPECT_FALSE(WriteAndClose(nullptr, bytes, error));
 }
 
 // Reads the lines of a trace without their time stamps.

@@ -1,10 +1,8 @@
 // A private temporary directory for a test, removed with everything in it.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace updater::shell::testing {
@@ -12,9 +10,17 @@ namespace updater::shell::testing {
 class TempDirectory {
   public:
     TempDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "shelltest-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = base / ("shelltest-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             error);
+                path_ = candidate.string();
+            }
+        }
     }
     ~TempDirectory() {
         std::error_code ignored;
