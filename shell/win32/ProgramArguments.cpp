@@ -39,7 +39,6 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments
                 parsed.emulation.linkBytesPerSecond = *rate;
             }
         } else if (argument == "--time-divisor") {
-            emulationShaped = true;
             const auto divisor = i + 1 < arguments.size()
                                      ? emulator::ParseDecimal(arguments[++i], maxTimeDivisor)
                                      : std::nullopt;

@@ -1,11 +1,11 @@
-// The program's command line. The program itself takes none; the one switch
-// it knows puts an emulated device on an in-process MIDI bus in place of the
-// system's MIDI devices, for demonstrations and for the tests that drive the
-// window:
-//   --emulate [--link-rate BYTES_PER_S] [--time-divisor N]
-//             [device options of the emulator]
-// --time-divisor divides every time limit and pause of the dialog and the
-// update by N, so that tests reach the time-outs in moments.
+// The program's command line. Users give none; it is for demonstrations and
+// for the tests that drive the window:
+//   --emulate [--link-rate BYTES_PER_S] [device options of the emulator]
+// puts an emulated device on an in-process MIDI bus in place of the system's
+// MIDI devices, and
+//   --time-divisor N
+// divides every time limit and pause of the dialog and the update by N, so
+// that tests reach the time-outs and the restart in moments.
 #pragma once
 
 #include <string>

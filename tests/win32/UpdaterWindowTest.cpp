@@ -1,9 +1,11 @@
 // The real kivu-updater.exe driven from outside under Wine: the dialog's
 // controls against the state table through a whole update with a restart,
 // the keyboard, the instance slots with the refusal, and a device unplugged
-// during the transfer. The program runs on its emulated device (--emulate).
+// during the transfer. The program runs on its own emulated device
+// (--emulate) and, given the tests' own winmm.dll, on WinMM with the device
+// behind that DLL.
 //
-//   updater_window_tests [gtest options] PATH/TO/kivu-updater.exe
+//   updater_window_tests [gtest options] PATH/TO/kivu-updater.exe [PATH/TO/winmm.dll]
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -28,6 +30,7 @@ namespace updater::tests::win32 {
 namespace {
 
 std::string programPath;
+std::string testWinmmPath;  // empty: the WinMM cases are skipped
 
 const std::string slotOneTitle = "KIVU RX-14 Tandem System v1.20 Updater";
 
@@ -232,13 +235,68 @@ TEST(UpdaterWindow, ControlsOfTheTemplateInTheReadyState) {
     EXPECT_EQ(program.WaitForExit(windowLimit), 0u);
 }
 
-TEST(UpdaterWindow, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
+// Where the program finds its device: its own emulation, or WinMM with the
+// tests' winmm.dll presenting the same emulated device.
+struct Backend {
+    const char* name;
+    bool winmm;
+};
+
+// What the device is set to do: start in update mode or not, and faults in
+// the emulator's syntax.
+struct DeviceSetup {
+    bool updateMode = false;
+    std::string faults;
+    std::string flashOut;
+};
+
+class UpdaterOnDevice : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        if (GetParam().winmm && testWinmmPath.empty()) {
+            GTEST_SKIP() << "no winmm.dll of the tests given";
+        }
+    }
+
+    // Starts the program on the backend with the device as set up, the
+    // cable without delay and the program's times divided by `timeDivisor`.
+    std::unique_ptr<Program> Start(const DeviceSetup& device, int timeDivisor) const {
+        std::vector<std::string> arguments{"--time-divisor", std::to_string(timeDivisor)};
+        Program::Environment environment;
+        if (!GetParam().winmm) {
+            arguments.insert(arguments.end(), {"--emulate", "--link-rate", "0",
+                                               "--flash-us-per-byte", "0"});
+            if (device.updateMode) arguments.push_back("--update-mode");
+            if (!device.faults.empty()) arguments.insert(arguments.end(), {"--faults", device.faults});
+            if (!device.flashOut.empty()) {
+                arguments.insert(arguments.end(), {"--flash-out", device.flashOut});
+            }
+        } else {
+            environment = {{"KIVU_TEST_DEVICE_MODE", device.updateMode ? "update" : "normal"},
+                           {"KIVU_TEST_DEVICE_LINK_RATE", "0"},
+                           {"KIVU_TEST_DEVICE_FLASH_US_PER_BYTE", "0"}};
+            if (!device.faults.empty()) environment.push_back({"KIVU_TEST_DEVICE_FAULTS", device.faults});
+            if (!device.flashOut.empty()) {
+                environment.push_back({"KIVU_TEST_DEVICE_FLASH_OUT", device.flashOut});
+            }
+        }
+        return std::make_unique<Program>(programPath, arguments, environment);
+    }
+};
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Backends, UpdaterOnDevice,
+                         ::testing::Values(Backend{"Emulated", false}, Backend{"WinMM", true}),
+                         BackendName);
+
+TEST_P(UpdaterOnDevice, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
     const std::string flashOut = TempPath("kivu-flash-");
     const std::vector<std::uint8_t> package = EmbeddedPackage();
     ASSERT_FALSE(package.empty());
     // The settling time and the limits a fifth of the real ones.
-    Program program(programPath, {"--emulate", "--link-rate", "0", "--flash-us-per-byte", "0",
-                                  "--time-divisor", "5", "--flash-out", flashOut});
+    const std::unique_ptr<Program> started = Start({false, "", flashOut}, 5);
+    Program& program = *started;
     ASSERT_TRUE(program.Started());
     HWND dialog = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
@@ -341,10 +399,10 @@ TEST(UpdaterWindow, TwentyOneCopiesGiveTwentySlotsAndOneRefusal) {
     for (const auto& copy : copies) EXPECT_EQ(copy->WaitForExit(windowLimit), 0u);
 }
 
-TEST(UpdaterWindow, DeviceUnpluggedDuringTheTransferEndsInTheErrorBox) {
+TEST_P(UpdaterOnDevice, DeviceUnpluggedDuringTheTransferEndsInTheErrorBox) {
     // Already in update mode; its ports vanish at the third block for good.
-    Program program(programPath, {"--emulate", "--update-mode", "--link-rate", "0",
-                                  "--time-divisor", "10", "--faults", "write#3:detach=0"});
+    const std::unique_ptr<Program> started = Start({true, "write#3:detach=0", ""}, 10);
+    Program& program = *started;
     ASSERT_TRUE(program.Started());
     HWND dialog = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
@@ -364,14 +422,48 @@ TEST(UpdaterWindow, DeviceUnpluggedDuringTheTransferEndsInTheErrorBox) {
 }
 
 }  // namespace
+
+bool InstallTestWinmm(const std::string& path) {
+    // Into the system directory, where the program's loader looks, and
+    // preferred to Wine's own for kivu-updater.exe alone.
+    wchar_t system[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length > MAX_PATH) return false;
+    const std::wstring target = std::wstring(system, length) + L"\\winmm.dll";
+    if (!CopyFileW(shell::win32::Widen(WindowsPath(path)).c_str(), target.c_str(), FALSE)) {
+        return false;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Wine\\AppDefaults\\kivu-updater.exe\\DllOverrides", 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const wchar_t native[] = L"native";
+    const bool set = RegSetValueExW(key, L"winmm", 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(native), sizeof native) ==
+                     ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}
+
 }  // namespace updater::tests::win32
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: updater_window_tests [gtest options] PATH/TO/kivu-updater.exe\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: updater_window_tests [gtest options] "
+                             "PATH/TO/kivu-updater.exe [PATH/TO/winmm.dll]\n");
         return 2;
     }
     updater::tests::win32::programPath = argv[1];
+    if (argc == 3) {
+        if (!updater::tests::win32::InstallTestWinmm(argv[2])) {
+            std::fprintf(stderr, "updater_window_tests: cannot install %s for kivu-updater.exe\n",
+                         argv[2]);
+            return 2;
+        }
+        updater::tests::win32::testWinmmPath = argv[2];
+    }
     return RUN_ALL_TESTS();
 }

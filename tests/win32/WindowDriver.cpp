@@ -21,7 +21,12 @@ std::string WindowsPath(const std::string& path) {
     return windows;
 }
 
-Program::Program(const std::string& exe, const std::vector<std::string>& arguments) {
+Program::Program(const std::string& exe, const std::vector<std::string>& arguments,
+                 const Environment& environment) {
+    // Set here for the child to inherit, and taken back once it has started.
+    for (const auto& [name, value] : environment) {
+        SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+    }
     std::wstring commandLine = L"\"" + Widen(WindowsPath(exe)) + L"\"";
     for (const std::string& argument : arguments) {
         commandLine += L" \"" + Widen(argument) + L"\"";
@@ -34,6 +39,9 @@ Program::Program(const std::string& exe, const std::vector<std::string>& argumen
         CloseHandle(started.hThread);
         process_ = started.hProcess;
         id_ = started.dwProcessId;
+    }
+    for (const auto& entry : environment) {
+        SetEnvironmentVariableW(Widen(entry.first).c_str(), nullptr);
     }
 }
 

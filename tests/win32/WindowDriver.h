@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace updater::tests::win32 {
@@ -18,8 +19,11 @@ using namespace std::chrono_literals;
 // A started program; the handles are closed with it.
 class Program {
   public:
-    // `exe` may be a Unix path (Wine maps it through drive Z:).
-    Program(const std::string& exe, const std::vector<std::string>& arguments);
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    // `exe` may be a Unix path (Wine maps it through drive Z:). The program
+    // gets this process's environment with `environment` added.
+    Program(const std::string& exe, const std::vector<std::string>& arguments,
+            const Environment& environment = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
