@@ -335,7 +335,7 @@ TEST_P(UpdaterOnDevice, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
     DeleteFileW(shell::win32::Widen(flashOut).c_str());
 }
 
-TEST(UpdaterWindow, EnterOnExitClosesTheWindowAndF1ShowsTheAboutBox) {
+TEST(UpdaterWindow, EnterOnExitClosesTheWindowAndF1OrTheSystemMenuShowTheAboutBox) {
     Program program(programPath, {"--emulate"});
     ASSERT_TRUE(program.Started());
     HWND dialog = nullptr;
@@ -349,6 +349,14 @@ TEST(UpdaterWindow, EnterOnExitClosesTheWindowAndF1ShowsTheAboutBox) {
                                                                IDC_MIDI_IN_LIST)) != nullptr; },
                           windowLimit));
     EXPECT_EQ(Text(about), "About");
+    EXPECT_EQ(Text(GetDlgItem(about, IDC_ABOUT_TITLE)), slotOneTitle);
+    Click(GetDlgItem(about, IDOK));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(about); }, windowLimit));
+    // The system menu's entry opens it too.
+    PostMessageW(dialog, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    ASSERT_TRUE(WaitUntil([&] { return (about = FindMessageBox(program.Id(), dialog,
+                                                               IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
     EXPECT_EQ(Text(GetDlgItem(about, IDC_ABOUT_TITLE)), slotOneTitle);
     Click(GetDlgItem(about, IDOK));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(about); }, windowLimit));
