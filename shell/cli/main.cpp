@@ -12,6 +12,7 @@
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/cli/InterruptRequests.h"
+#include "shell/cli/ProgramArguments.h"
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/SystemMidi.h"
 #include "shell/cli/TerminalOutput.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     updater::shell::cli::InterruptRequests interrupts;
 
     const updater::shell::cli::ParsedArguments parsed =
-        updater::shell::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        updater::shell::cli::ParseArguments(updater::shell::cli::ProgramArguments(argc, argv));
     if (!parsed.error.empty()) {
         std::cerr << "kivu-updater-cli: " << parsed.error << " (see --help)\n";
         return ToInt(ExitStatus::usage);
