@@ -39,7 +39,9 @@ CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiPlatform& midi,
       midiOutPort(midi),
       dispatcher_(*this, midiInPort, midiOutPort, programStorage()),
       session_{*this, midiOutPort, programStorage(), options_.timing.update, options_.findPackage},
-      receiveTimer(timers) {}
+      receiveTimer(timers) {
+    midiOutPort.SetTimeLimitDivisor(options_.timing.sendWaitDivisor);
+}
 
 CTz5UpdatorDlg::~CTz5UpdatorDlg() {
     OnDestroy();
