@@ -39,9 +39,7 @@ CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiPlatform& midi,
       midiOutPort(midi),
       dispatcher_(*this, midiInPort, midiOutPort, programStorage()),
       session_{*this, midiOutPort, programStorage(), options_.timing.update, options_.findPackage},
-      receiveTimer(timers) {
-    midiOutPort.SetTimeLimitDivisor(options_.timing.sendWaitDivisor);
-}
+      receiveTimer(timers) {}
 
 CTz5UpdatorDlg::~CTz5UpdatorDlg() {
     OnDestroy();

@@ -14,15 +14,12 @@ inline constexpr std::chrono::milliseconds restartSettleTime{5'000};
 struct DialogTiming {
     std::chrono::milliseconds restartSettle = restartSettleTime;
     UpdateTiming update = updateTiming;
-    // Divides how long the output port lets one message take to leave (a
-    // send to a device that is gone waits that long). ScaledDown keeps it.
-    unsigned sendWaitDivisor = 1;
 };
 
 // The same with every time divided by `divisor`, for tests.
 constexpr DialogTiming ScaledDown(const DialogTiming& timing, int divisor) {
     return {std::max(timing.restartSettle / divisor, std::chrono::milliseconds(1)),
-            updater::ScaledDown(timing.update, divisor), timing.sendWaitDivisor};
+            updater::ScaledDown(timing.update, divisor)};
 }
 
 }  // namespace updater::shell

@@ -47,7 +47,6 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments
                     "--time-divisor must be from 1 to " + std::to_string(maxTimeDivisor);
             } else {
                 parsed.timing = ScaledDown(DialogTiming{}, static_cast<int>(*divisor));
-                parsed.timing.sendWaitDivisor = *divisor;
             }
         } else {
             parsed.error = "unknown argument: " + emulator::Printable(argument);

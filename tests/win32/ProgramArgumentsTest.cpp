@@ -14,7 +14,6 @@ TEST(ProgramArguments, NoneMeansTheSystemsDevicesAtTheRealTimes) {
     EXPECT_EQ(parsed.error, "");
     EXPECT_FALSE(parsed.emulate);
     EXPECT_EQ(parsed.timing.restartSettle, restartSettleTime);
-    EXPECT_EQ(parsed.timing.sendWaitDivisor, 1u);
     EXPECT_EQ(parsed.flashOutPath, "");
 }
 
@@ -38,7 +37,6 @@ TEST(ProgramArguments, TheTimeDivisorScalesTheDialogsAndTheRunsTimes) {
     EXPECT_FALSE(parsed.emulate);
     EXPECT_EQ(parsed.timing.restartSettle, 500ms);
     EXPECT_EQ(parsed.timing.update.writeBlockLimit, 100ms);
-    EXPECT_EQ(parsed.timing.sendWaitDivisor, 10u);
 }
 
 struct RefusedCase {
