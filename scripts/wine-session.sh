@@ -22,9 +22,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d "" /f >/dev/null 2>&1
-  # The dialog's font, where the system has no font of that name.
-  if fc-list | grep -q IPAGothic; then
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "MS UI Gothic" /d IPAGothic /f \
+  # The dialog's font, where the system has no font of that name: the
+  # proportional Japanese Gothic is the nearest to it.
+  if fc-list | grep -q IPAPGothic; then
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "MS UI Gothic" /d IPAPGothic /f \
       >/dev/null 2>&1
   fi
   [ ! -f /usr/share/wine/fonts/marlett.ttf ] ||

@@ -1,0 +1,71 @@
+#include "shell/win32/ProgramArguments.h"
+
+#include "emulator/options/DecimalNumber.h"
+#include "emulator/options/DeviceOptions.h"
+#include "emulator/options/PrintableText.h"
+
+namespace updater::shell::win32 {
+namespace {
+
+constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
+constexpr std::uint32_t maxTimeDivisor = 1'000;
+
+}  // namespace
+
+ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments) {
+    ProgramArguments parsed;
+    emulator::DeviceOptionReader device;
+    bool emulationShaped = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.size() > emulator::maxOptionValueLength) {
+            parsed.error = "argument too long";
+            return parsed;
+        }
+        if (emulator::DeviceOptionReader::IsDeviceOption(argument)) {
+            emulationShaped = true;
+            parsed.error = device.Read(arguments, i);
+        } else if (argument == "--emulate") {
+            parsed.emulate = true;
+        } else if (argument == "--link-rate") {
+            emulationShaped = true;
+            const auto rate = i + 1 < arguments.size()
+                                  ? emulator::ParseDecimal(arguments[++i], maxLinkBytesPerSecond)
+                                  : std::nullopt;
+            if (!rate) {
+                parsed.error = "--link-rate must be from 0 to " +
+                               std::to_string(maxLinkBytesPerSecond) + " bytes/s";
+            } else {
+                parsed.emulation.linkBytesPerSecond = *rate;
+            }
+        } else if (argument == "--time-divisor") {
+            const auto divisor = i + 1 < arguments.size()
+                                     ? emulator::ParseDecimal(arguments[++i], maxTimeDivisor)
+                                     : std::nullopt;
+            if (!divisor || *divisor == 0) {
+                parsed.error =
+                    "--time-divisor must be from 1 to " + std::to_string(maxTimeDivisor);
+            } else {
+                parsed.timing = ScaledDown(DialogTiming{}, static_cast<int>(*divisor));
+            }
+        } else {
+            parsed.error = "unknown argument: " + emulator::Printable(argument);
+        }
+        if (!parsed.error.empty()) {
+            return parsed;
+        }
+    }
+    if (emulationShaped && !parsed.emulate) {
+        parsed.error = "the emulated device's options need --emulate";
+        return parsed;
+    }
+    parsed.error = device.Check();
+    const emulator::DeviceOptions& shaped = device.Options();
+    parsed.emulation.startMode = shaped.startMode;
+    parsed.emulation.flashTimePerByte = shaped.flashTimePerByte;
+    parsed.emulation.faults = shaped.faults;
+    parsed.flashOutPath = shaped.flashOutPath;
+    return parsed;
+}
+
+}  // namespace updater::shell::win32

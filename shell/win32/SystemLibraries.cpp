@@ -1,0 +1,32 @@
+#include "shell/win32/SystemLibraries.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+namespace updater::shell::win32 {
+
+void RestrictLibrarySearch() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void RegisterCommonControls() {
+    // Kept loaded for the process's life: the classes it registers live in it.
+    HMODULE comctl32 = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (comctl32 == nullptr) {
+        return;
+    }
+    using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    FARPROC address = GetProcAddress(comctl32, "InitCommonControlsEx");
+    if (address == nullptr) {
+        return;
+    }
+    // GetProcAddress hands every export back as one generic pointer type.
+    const auto initCommonControls =
+        reinterpret_cast<InitFunction>(reinterpret_cast<void*>(address));
+    INITCOMMONCONTROLSEX classes{};
+    classes.dwSize = sizeof classes;
+    classes.dwICC = ICC_WIN95_CLASSES;
+    initCommonControls(&classes);
+}
+
+}  // namespace updater::shell::win32

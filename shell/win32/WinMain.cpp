@@ -1,0 +1,85 @@
+// kivu-updater.exe: the Updater dialog on the system's MIDI devices (WinMM),
+// in the lowest free instance slot; with --emulate, on an emulated device.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/winmm/WinmmMidiPlatform.h"
+#include "midi/winmm/WinmmTimerPlatform.h"
+#include "shell/CTz5UpdatorApp.h"
+#include "shell/demo/DemoDevice.h"
+#include "shell/slots/NamedMutexSlotClaimer.h"
+#include "shell/win32/ApplicationName.h"
+#include "shell/win32/FlashOutFile.h"
+#include "shell/win32/ProgramArguments.h"
+#include "shell/win32/SystemLibraries.h"
+#include "shell/win32/WideText.h"
+#include "shell/win32/Win32FrontEnd.h"
+
+namespace {
+
+using updater::shell::win32::Narrow;
+using updater::shell::win32::Widen;
+
+std::vector<std::string> CommandLineArguments() {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; words != nullptr && i < count; ++i) {
+        arguments.push_back(Narrow(words[i]));
+    }
+    if (words != nullptr) {
+        LocalFree(words);
+    }
+    return arguments;
+}
+
+void RunApplication(updater::shell::AppFrontEnd& frontEnd) {
+    updater::shell::NamedMutexSlotClaimer slotClaimer;
+    updater::shell::CTz5UpdatorApp theApp(slotClaimer, frontEnd,
+                                          updater::shell::win32::ApplicationName());
+    theApp.InitInstance();
+}
+
+int RunEmulated(const updater::shell::win32::ProgramArguments& arguments) {
+    updater::shell::DemoDevice demo(arguments.emulation);
+    // The bus tells the dialog of its own device changes.
+    updater::shell::win32::Win32FrontEnd frontEnd(
+        demo.Bus(), demo.Bus(),
+        {[&demo](int instance) { demo.Attach(instance); }, {}, arguments.timing});
+    RunApplication(frontEnd);
+    if (!arguments.flashOutPath.empty() &&
+        !updater::shell::win32::WriteFlashOutFile(arguments.flashOutPath, demo.FlashContents())) {
+        return 7;
+    }
+    return 0;
+}
+
+int RunOnSystemDevices() {
+    updater::midi::winmm::WinmmMidiPlatform midi;
+    updater::midi::winmm::WinmmTimerPlatform timers;
+    updater::shell::win32::Win32FrontEnd frontEnd(
+        midi, timers, {{}, [&midi] { midi.NotifyDeviceChange(); }, {}});
+    RunApplication(frontEnd);
+    return 0;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    updater::shell::win32::RestrictLibrarySearch();
+    updater::shell::win32::RegisterCommonControls();
+
+    const updater::shell::win32::ProgramArguments arguments =
+        updater::shell::win32::ParseProgramArguments(CommandLineArguments());
+    if (!arguments.error.empty()) {
+        MessageBoxW(nullptr, Widen(arguments.error).c_str(),
+                    Widen(updater::shell::win32::ApplicationName()).c_str(),
+                    MB_OK | MB_ICONERROR);
+        return 2;
+    }
+    return arguments.emulate ? RunEmulated(arguments) : RunOnSystemDevices();
+}
