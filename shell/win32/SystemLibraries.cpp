@@ -3,26 +3,19 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "midi/winmm/SystemLibrary.h"
+
 namespace updater::shell::win32 {
 
-void RestrictLibrarySearch() {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
+void RestrictLibrarySearch() { midi::winmm::RestrictLibrarySearchToSystem(); }
 
 void RegisterCommonControls() {
     // Kept loaded for the process's life: the classes it registers live in it.
-    HMODULE comctl32 = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (comctl32 == nullptr) {
+    BOOL(WINAPI * initCommonControls)(const INITCOMMONCONTROLSEX*) = nullptr;
+    if (!midi::winmm::ResolveFunction(midi::winmm::LoadSystemLibrary(L"comctl32.dll"),
+                                      "InitCommonControlsEx", initCommonControls)) {
         return;
     }
-    using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-    FARPROC address = GetProcAddress(comctl32, "InitCommonControlsEx");
-    if (address == nullptr) {
-        return;
-    }
-    // GetProcAddress hands every export back as one generic pointer type.
-    const auto initCommonControls =
-        reinterpret_cast<InitFunction>(reinterpret_cast<void*>(address));
     INITCOMMONCONTROLSEX classes{};
     classes.dwSize = sizeof classes;
     classes.dwICC = ICC_WIN95_CLASSES;
