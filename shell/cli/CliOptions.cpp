@@ -30,8 +30,9 @@ const char* UsageText() {
 
 Updates the firmware of the device whose MIDI ports this copy finds (or
 those given), as the Updater window does, and shows the progress here.
-The ports are the system's, through the ALSA sequencer (the snd-seq kernel
-module); with --emulate, an emulated device on an in-process MIDI bus.
+The ports are the system's: the ALSA sequencer on Linux (the snd-seq kernel
+module), WinMM on Windows; with --emulate, an emulated device on an
+in-process MIDI bus.
 
 Options:
   --list          list the MIDI ports and end
@@ -92,7 +93,7 @@ Exit status:
   2  bad arguments, a port given that is not there, or a --trace or
      --flash-out file that cannot be opened for writing
   3  the device's ports were not found, one failed to open, or the system
-     has no ALSA sequencer (load the snd-seq kernel module)
+     has no ALSA sequencer (Linux: load the snd-seq kernel module)
   4  interrupted during the update
   5  interrupted while waiting for the device to restart
   6  every instance slot is taken
