@@ -8,9 +8,12 @@
 //
 // Arg 0: replies wait for the dispatcher's next 1 ms tick.
 // Arg 1: the input port wakes the timer as soon as a reply is queued.
+// Arg 2: the dispatcher runs on the input thread as a reply is queued (the
+//        program's way); the timer rests while nothing is queued.
 //
-// Thread hand-offs dominate what is left: the input port wakes the timer, the
-// timer wakes the worker. Where waking a thread on an idle processor is slow
+// Thread hand-offs dominate what is left: with Arg 1 the input port wakes the
+// timer and the timer wakes the worker; with Arg 2 the input thread wakes the
+// worker. Where waking a thread on an idle processor is slow
 // (a virtual machine), `taskset -c 0` shows the program's own share, each
 // hand-off then being a plain context switch.
 //
@@ -51,7 +54,7 @@ void WholeUpdate(benchmark::State& state) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     HarnessOptions options;
     options.timing = updateTiming;  // the program's own limits and pauses
-    options.earlyWake = state.range(0) != 0;
+    options.replyPath = static_cast<ReplyPath>(state.range(0));
     UpdateHarness harness(options);
     harness.bus.SetLinkModel({linkBytesPerSecond, std::chrono::microseconds(0)});
 
@@ -106,7 +109,7 @@ void DirectExchanges(benchmark::State& state) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     HarnessOptions options;
     options.timing = ScaledDown(updateTiming, timeDivisor);
-    options.earlyWake = false;
+    options.replyPath = ReplyPath::tick;
     UpdateHarness harness(options);
     harness.RunUpdate();  // records the messages of a whole update
     std::vector<Bytes> messages;
@@ -138,7 +141,7 @@ void DirectExchanges(benchmark::State& state) {
 }
 BENCHMARK(DirectExchanges)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace updater::testing
