@@ -25,6 +25,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "UpdateHarness.h"
 #include "protocol/SysExSender.h"
 
@@ -47,15 +51,9 @@ std::size_t ReplyLength(MessageKind kind) {
     }
 }
 
-void WholeUpdate(benchmark::State& state) {
-    // The link model times its messages with timed waits; the kernel's default
-    // slack on those (about 50 us) would be counted as the host's. Threads
-    // started from here on inherit the finer slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    HarnessOptions options;
-    options.timing = updateTiming;  // the program's own limits and pauses
-    options.replyPath = static_cast<ReplyPath>(state.range(0));
-    UpdateHarness harness(options);
+// Runs whole updates in `harness`, as many as the state asks for, and reports
+// the host's overhead.
+void MeasureUpdates(benchmark::State& state, UpdateHarness& harness) {
     harness.bus.SetLinkModel({linkBytesPerSecond, std::chrono::microseconds(0)});
 
     const double pauses = std::chrono::duration<double>(updateTiming.pauseBeforePlan +
@@ -74,7 +72,8 @@ void WholeUpdate(benchmark::State& state) {
 
         const auto modelBefore = harness.device.ModelTime();
         const auto start = std::chrono::steady_clock::now();
-        harness.RunUpdate();
+        harness.StartUpdate();
+        harness.JoinUpdate(std::chrono::minutes(10));  // a large package takes long
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -105,6 +104,41 @@ void WholeUpdate(benchmark::State& state) {
     state.counters["overhead_us_per_exchange"] = 1e6 * overhead / static_cast<double>(exchanges);
     state.counters["device_model_us_per_exchange"] = 1e6 * model / static_cast<double>(exchanges);
 }
+
+HarnessOptions BenchOptions(ReplyPath replyPath) {
+    // The link model times its messages with timed waits; the kernel's default
+    // slack on those (about 50 us) would be counted as the host's. Threads
+    // started from here on inherit the finer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    HarnessOptions options;
+    options.timing = updateTiming;  // the program's own limits and pauses
+    options.replyPath = replyPath;
+    return options;
+}
+
+void WholeUpdate(benchmark::State& state) {
+    UpdateHarness harness(BenchOptions(static_cast<ReplyPath>(state.range(0))));
+    MeasureUpdates(state, harness);
+}
+
+// The package in the file named by KIVU_BENCH_PACKAGE (e.g. one that fills
+// the image buffer, made with package-tool build), on a device whose flash is
+// as large as the image buffer. Its sections must lie within that flash.
+void WholeUpdateOfPackageFile(benchmark::State& state) {
+    const char* path = std::getenv("KIVU_BENCH_PACKAGE");
+    std::ifstream file(path != nullptr ? path : "", std::ios::binary);
+    const Bytes package{std::istreambuf_iterator<char>(file), {}};
+    if (package.empty() || package.size() > imageBufferSize) {
+        state.SkipWithError("KIVU_BENCH_PACKAGE names no package file that fits the image buffer");
+        return;
+    }
+    HarnessOptions options = BenchOptions(ReplyPath::onArrival);
+    options.package = [&package] { return std::span<const std::uint8_t>(package); };
+    UpdateHarness harness(options);
+    harness.device.SetFlashSize(imageBufferSize);
+    MeasureUpdates(state, harness);
+}
+
 void DirectExchanges(benchmark::State& state) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     HarnessOptions options;
@@ -142,6 +176,7 @@ void DirectExchanges(benchmark::State& state) {
 BENCHMARK(DirectExchanges)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeUpdateOfPackageFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace updater::testing
