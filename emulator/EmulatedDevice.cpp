@@ -129,6 +129,11 @@ void EmulatedDevice::SetFlashTiming(FlashTiming timing) {
     model_.SetFlashTiming(timing);
 }
 
+void EmulatedDevice::SetFlashSize(std::size_t bytes) {
+    std::lock_guard lock(modelMutex_);
+    model_.Flash().Resize(bytes);
+}
+
 void EmulatedDevice::SetMode(DeviceMode mode) {
     std::lock_guard lock(modelMutex_);
     model_.SetMode(mode);

@@ -72,6 +72,8 @@ class EmulatedDevice {
     void SetVersionPolicy(VersionPolicy policy, std::uint32_t installedVersion);
     void SetBatteryLow(bool low);
     void SetFlashTiming(FlashTiming timing);
+    // Fits a flash chip of another size; see FlashMemory::Resize.
+    void SetFlashSize(std::size_t bytes);
     void SetMode(DeviceMode mode);
     void SetRestartTiming(RestartTiming timing);
     DeviceMode Mode() const;

@@ -6,9 +6,13 @@ namespace updater::emulator {
 
 FlashMemory::FlashMemory() : cells_(size, 0xFF) {}
 
-bool FlashMemory::InRange(std::uint32_t address, std::size_t length) {
+void FlashMemory::Resize(std::size_t bytes) {
+    cells_.resize(bytes / sectorSize * sectorSize, 0xFF);
+}
+
+bool FlashMemory::InRange(std::uint32_t address, std::size_t length) const {
     // 64-bit sum: address + length must not wrap.
-    return static_cast<std::uint64_t>(address) + length <= size;
+    return static_cast<std::uint64_t>(address) + length <= cells_.size();
 }
 
 std::size_t FlashMemory::SectorsTouched(std::uint32_t address, std::uint32_t length) {

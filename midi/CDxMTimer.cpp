@@ -40,6 +40,11 @@ void CDxMTimer::WakeNow() {
     if (id != 0) platform.WakeEvent(id);
 }
 
+void CDxMTimer::RestUntilWoken() {
+    const unsigned id = timerId.load();
+    if (id != 0) platform.RestEvent(id);
+}
+
 void CDxMTimer::TickCallback(unsigned /*timerId*/, unsigned /*message*/, std::uintptr_t user,
                              std::uintptr_t /*reserved1*/, std::uintptr_t /*reserved2*/) {
     reinterpret_cast<CDxMTimer*>(user)->OnTick();

@@ -31,6 +31,10 @@ class CDxMTimer {
     // Makes the next tick come now instead of at its time; safe from any
     // thread. Ticks still never overlap and keep their regular schedule.
     void WakeNow();
+    // From a tick: no more ticks until the next WakeNow (unless one came
+    // since this tick began, which then still ticks). Platforms that cannot
+    // rest tick on as before.
+    void RestUntilWoken();
     unsigned TimerId() const { return timerId.load(); }
 
   private:

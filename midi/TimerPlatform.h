@@ -33,6 +33,12 @@ class TimerPlatform {
     // ticks still never overlap. An unknown id is ignored. A platform that
     // cannot do this keeps its regular ticks.
     virtual void WakeEvent(unsigned timerId) { (void)timerId; }
+    // From the event's own callback: the event skips its ticks from now
+    // until the next WakeEvent, which then ticks at once, unless a wake was
+    // already asked for since this tick began. For a user whose ticks have
+    // nothing to do until it wakes the event itself. A platform that cannot
+    // do this, or a call from any other thread, keeps the regular ticks.
+    virtual void RestEvent(unsigned timerId) { (void)timerId; }
 };
 
 }  // namespace updater::midi

@@ -142,4 +142,23 @@ DeviceMessageAction ApplyDeviceMessageRules(std::span<const std::uint8_t> m,
     return {};
 }
 
+bool RulesAnswerDevice(std::span<const std::uint8_t> m) {
+    if (m.size() < Reaches(4) || m[0] != sysExStart) {
+        return false;
+    }
+    if (m[1] == makerId) {
+        switch (m[4]) {
+            case command::deviceStatus:
+            case 0x02:
+            case 0x03:
+            case command::readBackData:
+            case command::queryDeviceInfo:
+                return false;
+            default:
+                return true;
+        }
+    }
+    return m[1] == universalNonRealTime && m[3] == 0x06 && m[4] != 0x02;
+}
+
 }  // namespace updater

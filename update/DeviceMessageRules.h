@@ -27,4 +27,8 @@ struct DeviceMessageAction {
 DeviceMessageAction ApplyDeviceMessageRules(std::span<const std::uint8_t> m,
                                             ReadBackStore& readBack);
 
+// Whether the rules answer message `m` with a message of the host's own (a
+// send, which blocks). Changes nothing.
+bool RulesAnswerDevice(std::span<const std::uint8_t> m);
+
 }  // namespace updater

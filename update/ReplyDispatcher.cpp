@@ -7,10 +7,27 @@
 namespace updater {
 
 void ReplyDispatcher::DispatchReplies() {
+    std::lock_guard lock(dispatching_);
     while (const auto message = midiIn_.Front()) {
         HandleMessage(*message);
         midiIn_.PopFront();
     }
+}
+
+bool ReplyDispatcher::DispatchWithoutBlocking() {
+    std::unique_lock lock(dispatching_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    while (const auto message = midiIn_.Front()) {
+        // Kept in its place, so that nothing behind it overtakes it.
+        if (RulesAnswerDevice(*message)) {
+            return false;
+        }
+        HandleMessage(*message);
+        midiIn_.PopFront();
+    }
+    return true;
 }
 
 void ReplyDispatcher::HandleMessage(std::span<const std::uint8_t> message) {

@@ -8,9 +8,12 @@
 //
 // Arg 0: replies wait for the dispatcher's next 1 ms tick.
 // Arg 1: the input port wakes the timer as soon as a reply is queued.
+// Arg 2: the dispatcher runs on the input thread as a reply is queued (the
+//        program's way); the timer rests while nothing is queued.
 //
-// Thread hand-offs dominate what is left: the input port wakes the timer, the
-// timer wakes the worker. Where waking a thread on an idle processor is slow
+// Thread hand-offs dominate what is left: with Arg 1 the input port wakes the
+// timer and the timer wakes the worker; with Arg 2 the input thread wakes the
+// worker. Where waking a thread on an idle processor is slow
 // (a virtual machine), `taskset -c 0` shows the program's own share, each
 // hand-off then being a plain context switch.
 //
@@ -21,6 +24,10 @@
 // there it can come out above a whole update's overhead.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "UpdateHarness.h"
 #include "protocol/SysExSender.h"
@@ -44,15 +51,9 @@ std::size_t ReplyLength(MessageKind kind) {
     }
 }
 
-void WholeUpdate(benchmark::State& state) {
-    // The link model times its messages with timed waits; the kernel's default
-    // slack on those (about 50 us) would be counted as the host's. Threads
-    // started from here on inherit the finer slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    HarnessOptions options;
-    options.timing = updateTiming;  // the program's own limits and pauses
-    options.earlyWake = state.range(0) != 0;
-    UpdateHarness harness(options);
+// Runs whole updates in `harness`, as many as the state asks for, and reports
+// the host's overhead.
+void MeasureUpdates(benchmark::State& state, UpdateHarness& harness) {
     harness.bus.SetLinkModel({linkBytesPerSecond, std::chrono::microseconds(0)});
 
     const double pauses = std::chrono::duration<double>(updateTiming.pauseBeforePlan +
@@ -71,7 +72,8 @@ void WholeUpdate(benchmark::State& state) {
 
         const auto modelBefore = harness.device.ModelTime();
         const auto start = std::chrono::steady_clock::now();
-        harness.RunUpdate();
+        harness.StartUpdate();
+        harness.JoinUpdate(std::chrono::minutes(10));  // a large package takes long
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -102,11 +104,46 @@ void WholeUpdate(benchmark::State& state) {
     state.counters["overhead_us_per_exchange"] = 1e6 * overhead / static_cast<double>(exchanges);
     state.counters["device_model_us_per_exchange"] = 1e6 * model / static_cast<double>(exchanges);
 }
+
+HarnessOptions BenchOptions(ReplyPath replyPath) {
+    // The link model times its messages with timed waits; the kernel's default
+    // slack on those (about 50 us) would be counted as the host's. Threads
+    // started from here on inherit the finer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    HarnessOptions options;
+    options.timing = updateTiming;  // the program's own limits and pauses
+    options.replyPath = replyPath;
+    return options;
+}
+
+void WholeUpdate(benchmark::State& state) {
+    UpdateHarness harness(BenchOptions(static_cast<ReplyPath>(state.range(0))));
+    MeasureUpdates(state, harness);
+}
+
+// The package in the file named by KIVU_BENCH_PACKAGE (e.g. one that fills
+// the image buffer, made with package-tool build), on a device whose flash is
+// as large as the image buffer. Its sections must lie within that flash.
+void WholeUpdateOfPackageFile(benchmark::State& state) {
+    const char* path = std::getenv("KIVU_BENCH_PACKAGE");
+    std::ifstream file(path != nullptr ? path : "", std::ios::binary);
+    const Bytes package{std::istreambuf_iterator<char>(file), {}};
+    if (package.empty() || package.size() > imageBufferSize) {
+        state.SkipWithError("KIVU_BENCH_PACKAGE names no package file that fits the image buffer");
+        return;
+    }
+    HarnessOptions options = BenchOptions(ReplyPath::onArrival);
+    options.package = [&package] { return std::span<const std::uint8_t>(package); };
+    UpdateHarness harness(options);
+    harness.device.SetFlashSize(imageBufferSize);
+    MeasureUpdates(state, harness);
+}
+
 void DirectExchanges(benchmark::State& state) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     HarnessOptions options;
     options.timing = ScaledDown(updateTiming, timeDivisor);
-    options.earlyWake = false;
+    options.replyPath = ReplyPath::tick;
     UpdateHarness harness(options);
     harness.RunUpdate();  // records the messages of a whole update
     std::vector<Bytes> messages;
@@ -138,7 +175,8 @@ void DirectExchanges(benchmark::State& state) {
 }
 BENCHMARK(DirectExchanges)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeUpdate)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeUpdateOfPackageFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace updater::testing

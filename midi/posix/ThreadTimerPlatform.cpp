@@ -25,6 +25,7 @@ struct ThreadTimerPlatform::Event {
     std::condition_variable wake;
     bool stopping = false;
     bool wakeRequested = false;
+    bool restRequested = false;
     std::thread thread;
 };
 
@@ -95,19 +96,28 @@ bool ThreadTimerPlatform::KillEvent(unsigned timerId) {
     return true;
 }
 
+std::shared_ptr<ThreadTimerPlatform::Event> ThreadTimerPlatform::FindEvent(unsigned timerId) {
+    std::lock_guard lock(mutex);
+    auto found = events.find(timerId);
+    return found == events.end() ? nullptr : found->second;
+}
+
 void ThreadTimerPlatform::WakeEvent(unsigned timerId) {
-    std::shared_ptr<Event> event;
-    {
-        std::lock_guard lock(mutex);
-        auto found = events.find(timerId);
-        if (found == events.end()) return;
-        event = found->second;
-    }
+    const std::shared_ptr<Event> event = FindEvent(timerId);
+    if (!event) return;
     {
         std::lock_guard lock(event->mutex);
         event->wakeRequested = true;
     }
     event->wake.notify_all();
+}
+
+void ThreadTimerPlatform::RestEvent(unsigned timerId) {
+    const std::shared_ptr<Event> event = FindEvent(timerId);
+    // Only a tick knows that nothing is left for the ticks after it.
+    if (!event || event->thread.get_id() != std::this_thread::get_id()) return;
+    std::lock_guard lock(event->mutex);
+    event->restRequested = true;
 }
 
 void ThreadTimerPlatform::RunEvent(std::shared_ptr<Event> event) {
@@ -129,6 +139,14 @@ void ThreadTimerPlatform::RunEvent(std::shared_ptr<Event> event) {
         lock.unlock();
         event->callback(event->id, 0, event->user, 0, 0);
         lock.lock();
+
+        if (event->restRequested) {
+            event->restRequested = false;
+            // A wake since this tick began ends the rest at once.
+            event->wake.wait(lock, [&] { return event->stopping || event->wakeRequested; });
+            // The woken tick comes now; the regular ones follow from here.
+            deadline = Clock::now() + event->period;
+        }
     }
 }
 

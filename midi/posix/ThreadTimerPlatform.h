@@ -1,6 +1,7 @@
 // Periodic timer service built on standard threads: each event runs its
 // callback on a thread of its own, against absolute steady-clock deadlines,
-// one call at a time.
+// one call at a time. A resting event's thread sleeps until it is woken, so
+// a program that waits for input does not keep the processor awake.
 #pragma once
 
 #include <condition_variable>
@@ -28,10 +29,12 @@ class ThreadTimerPlatform : public TimerPlatform {
                                  std::uintptr_t user) override;
     bool KillEvent(unsigned timerId) override;
     void WakeEvent(unsigned timerId) override;
+    void RestEvent(unsigned timerId) override;
 
   private:
     struct Event;
     static void RunEvent(std::shared_ptr<Event> event);
+    std::shared_ptr<Event> FindEvent(unsigned timerId);
 
     std::mutex mutex;
     std::map<unsigned, std::shared_ptr<Event>> events;

@@ -484,6 +484,10 @@ void VirtualBus::WakeEvent(unsigned timerId) {
     timers.WakeEvent(timerId);
 }
 
+void VirtualBus::RestEvent(unsigned timerId) {
+    timers.RestEvent(timerId);
+}
+
 // ---------------------------------------------------------------- helpers
 
 Clock::time_point VirtualBus::ScheduleLocked(Wire& wire, std::size_t bytes) {

@@ -80,6 +80,7 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
                                  std::uintptr_t user) override;
     bool KillEvent(unsigned timerId) override;
     void WakeEvent(unsigned timerId) override;
+    void RestEvent(unsigned timerId) override;
 
     // Test probes. Refused calls are counted and logged, and have no effect.
     int Count(BusOperation operation) const;

@@ -52,9 +52,9 @@ CTz5UpdatorDlg::~CTz5UpdatorDlg() {
 
 void CTz5UpdatorDlg::OnInitDialog() {
     ScanPorts();
-    midiInPort.SetMessageQueuedListener(&wakeOnMessage_);
-    receiveTimer.Start(1, &ReplyDispatcher::OnReceiveTick,
-                       reinterpret_cast<std::uintptr_t>(&dispatcher_));
+    midiInPort.SetMessageQueuedListener(&dispatchOnArrival_);
+    receiveTimer.Start(1, &DispatchOnArrival::OnReceiveTick,
+                       reinterpret_cast<std::uintptr_t>(&dispatchOnArrival_));
     view_.SetProgressRange(100);
     view_.SetTitle(InstanceTitle(options_.instanceNumber));
     // The platform tells of device changes on its own thread; they are

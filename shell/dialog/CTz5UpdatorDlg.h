@@ -15,7 +15,7 @@
 #include "midi/MidiOutPort.h"
 #include "midi/MidiPlatform.h"
 #include "midi/TimerPlatform.h"
-#include "midi/WakeTimerOnMessage.h"
+#include "update/DispatchOnArrival.h"
 #include "update/ReplyDispatcher.h"
 #include "update/UpdateSession.h"
 #include "shell/DialogEvents.h"
@@ -99,7 +99,7 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
 
     // Last, so that it stops before anything its ticks reach is gone.
     midi::CDxMTimer receiveTimer;
-    midi::WakeTimerOnMessage wakeOnMessage_{receiveTimer};
+    DispatchOnArrival dispatchOnArrival_{dispatcher_, receiveTimer};
 };
 
 }  // namespace updater::shell

@@ -78,5 +78,24 @@ TEST(FlashMemory, OutOfRangeChangesNothing) {
     }
 }
 
+// A larger chip takes writes past the standard end and keeps what it held;
+// its own end is as strict.
+TEST(FlashMemory, ResizedChipKeepsItsCellsAndItsNewEnd) {
+    FlashMemory flash;
+    ASSERT_EQ(flash.Preset(0, Bytes{1, 2, 3}), FlashResult::ok);
+    const std::uint32_t larger = 4 * end;
+    flash.Resize(larger);
+    EXPECT_EQ(flash.Size(), larger);
+    EXPECT_EQ(flash.Read(0, 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(flash.Read(end, 2), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(flash.Program(larger - 2, Bytes{0x12, 0x34}), FlashResult::ok);
+    EXPECT_EQ(flash.Read(larger - 2, 2), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(flash.Program(larger - 1, Bytes{0, 0}), FlashResult::outOfRange);
+    EXPECT_EQ(flash.Erase(larger, 1), FlashResult::outOfRange);
+    // Part of a sector is no chip size: it is left off.
+    flash.Resize(end + 100);
+    EXPECT_EQ(flash.Size(), end);
+}
+
 }  // namespace
 }  // namespace updater::emulator

@@ -226,5 +226,111 @@ TEST_F(CDxMTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
     port.SetMessageQueuedListener(nullptr);
 }
 
+// A tick that rests its timer; each tick checks that it came from a wake.
+struct RestingTicks {
+    CDxMTimer* timer = nullptr;
+    std::atomic<int> ticks{0};
+    std::atomic<int> wakes{0};
+    std::atomic<int> inside{0};
+    std::atomic<bool> unasked{false};
+    std::atomic<bool> overlapped{false};
+    // Asks for one more tick from within the first, as a message queued while
+    // a tick drains would.
+    bool wakeFromFirstTick = false;
+};
+
+void RestingTick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
+    auto* self = reinterpret_cast<RestingTicks*>(user);
+    if (self->inside.fetch_add(1) != 0) self->overlapped = true;
+    const int tick = ++self->ticks;
+    // The first tick is the regular one; each later one needs a wake.
+    if (tick > 1 + self->wakes.load()) self->unasked = true;
+    if (tick == 1 && self->wakeFromFirstTick) {
+        ++self->wakes;
+        self->timer->WakeNow();
+    }
+    self->timer->RestUntilWoken();
+    self->inside.fetch_sub(1);
+}
+
+TEST_F(CDxMTimerTest, RestingTimerTicksOnlyWhenWoken) {
+    RestingTicks record;
+    CDxMTimer timer(bus);
+    record.timer = &timer;
+    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
+    for (int wake = 1; wake <= 5; ++wake) {
+        // Several periods in which a timer that did not rest would tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++record.wakes;
+        timer.WakeNow();
+        ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1 + wake; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timer.Stop();
+    EXPECT_EQ(record.ticks.load(), 6);
+    EXPECT_FALSE(record.unasked.load());
+}
+
+// A wake that comes while a tick runs is not lost to that tick's rest.
+TEST_F(CDxMTimerTest, WakeDuringATickOutlastsItsRest) {
+    RestingTicks record;
+    record.wakeFromFirstTick = true;
+    CDxMTimer timer(bus);
+    record.timer = &timer;
+    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    EXPECT_TRUE(Eventually([&] { return record.ticks.load() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timer.Stop();
+    EXPECT_EQ(record.ticks.load(), 2);
+    EXPECT_FALSE(record.unasked.load());
+}
+
+// Only a tick may rest its timer: from any other thread the ticks go on.
+TEST_F(CDxMTimerTest, RestFromOutsideATickIsIgnored) {
+    TickRecord record;
+    CDxMTimer timer(bus);
+    ASSERT_NE(timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
+    timer.RestUntilWoken();
+    const int rested = record.ticks.load();
+    EXPECT_TRUE(Eventually([&] { return record.ticks.load() >= rested + 5; }));
+}
+
+TEST_F(CDxMTimerTest, StopEndsARestingTimerForGood) {
+    RestingTicks record;
+    CDxMTimer timer(bus);
+    record.timer = &timer;
+    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(timer.TimerId(), 0u);
+    EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
+    // Neither a wake nor a rest reaches a stopped timer.
+    ++record.wakes;
+    timer.WakeNow();
+    timer.RestUntilWoken();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(record.ticks.load(), 1);
+}
+
+// Wakes from another thread, each tick resting: still one tick at a time.
+TEST_F(CDxMTimerTest, RestingTicksNeverOverlapWhenWokenFromAnotherThread) {
+    RestingTicks record;
+    CDxMTimer timer(bus);
+    record.timer = &timer;
+    record.wakes = 1'000'000;  // every tick here may come from a wake
+    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    std::atomic<bool> stop{false};
+    std::thread waker([&] {
+        while (!stop.load()) timer.WakeNow();
+    });
+    EXPECT_TRUE(Eventually([&] { return record.ticks.load() >= 200; }));
+    stop = true;
+    waker.join();
+    timer.Stop();
+    EXPECT_FALSE(record.overlapped.load());
+}
+
 }  // namespace
 }  // namespace updater::midi

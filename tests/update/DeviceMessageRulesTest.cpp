@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -50,6 +52,16 @@ Bytes ReadBackMessage(const Bytes& data, std::uint32_t crc) {
 
 Bytes ReadBackMessage(const Bytes& data) {
     return ReadBackMessage(data, BlockCrc(data.data(), data.size()));
+}
+
+std::string HexBytes(const Bytes& bytes) {
+    std::string text;
+    char digits[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X ", b);
+        text += digits;
+    }
+    return text;
 }
 
 Bytes Ramp(std::size_t n, std::uint8_t first) {
@@ -201,6 +213,31 @@ TEST_F(DeviceMessageRulesTest, ReadBackThatWouldNotFitWritesNothing) {
     // Data that exactly fills the area is still taken.
     EXPECT_EQ(Apply(ReadBackMessage(Ramp(room, 1))), Signal(replyKind::readBack, 0));
     EXPECT_EQ(store->total, store->area.size());
+}
+
+// The input thread leaves a message to the timer exactly when the rules
+// would send an answer to it: for every command code and sub-id, and for
+// every shorter piece of such a message.
+TEST_F(DeviceMessageRulesTest, AnswerCheckAgreesWithTheRules) {
+    std::vector<Bytes> messages;
+    for (int code = 0; code < 0x80; ++code) {
+        const auto c = static_cast<std::uint8_t>(code);
+        messages.push_back({0xF0, m, 0x00, 0x2C, c, 0x45, 0x30, 1, 2, 3, 4, 0xF7});
+        messages.push_back({0xF0, m, 0x00, 0x2C, c, 0x04, 0x30, 0, 0, 0, 0, 0xF7});
+        messages.push_back({0xF0, 0x7E, 0x00, 0x06, c, 0x41, 0x11, 0x22, 0x33, 0x44, 0xF7});
+        messages.push_back({0xF0, 0x7E, 0x00, 0x07, c, 0xF7});
+        messages.push_back({0xF0, c, 0x00, 0x06, 0x01, 0xF7});
+        messages.push_back({c, m, 0x00, 0x2C, 0x01, 0xF7});
+    }
+    messages.push_back(ReadBackMessage(Ramp(100, 0)));
+    for (const Bytes& whole : messages) {
+        for (std::size_t length = 0; length <= whole.size(); ++length) {
+            const Bytes message(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            store->total = 0;
+            const bool answers = Apply(message).answer != Answer::none;
+            EXPECT_EQ(RulesAnswerDevice(message), answers) << HexBytes(message);
+        }
+    }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(DispatcherOnBus, MakerCommandsAreAcknowledgedWithTheActiveDeviceByte) {
 
 TEST(DispatcherOnBus, OneTickDecodesEverythingQueuedOldestFirst) {
     HarnessOptions options;
-    options.earlyWake = false;
+    options.replyPath = ReplyPath::tick;
     UpdateHarness harness(options);
     harness.timer.Stop();
     programStorage().activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
@@ -95,7 +95,7 @@ TEST(DispatcherOnBus, OneTickDecodesEverythingQueuedOldestFirst) {
 
 TEST(DispatcherOnBus, ReadBackDataFromTheDeviceIsStored) {
     HarnessOptions options;
-    options.earlyWake = false;
+    options.replyPath = ReplyPath::tick;
     UpdateHarness harness(options);
     harness.timer.Stop();  // ticks by hand: the area is read on this thread
     ReadBackStore& readBack = programStorage().readBack;

@@ -71,7 +71,7 @@ class LongDeviceMessageTest : public ::testing::TestWithParam<LongCase> {
   protected:
     static HarnessOptions Options() {
         HarnessOptions options;
-        options.earlyWake = false;
+        options.replyPath = ReplyPath::tick;
         return options;
     }
     void SetUp() override {

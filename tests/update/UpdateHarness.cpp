@@ -13,10 +13,22 @@ UpdateHarness::UpdateHarness(HarnessOptions options)
     device.SetMode(emulator::DeviceMode::update);
     device.Attach();
     ReopenPorts();
-    if (options_.earlyWake) {
+    if (options_.replyPath == ReplyPath::wakeTimer) {
         midiIn.SetMessageQueuedListener(&wake);
+    } else if (options_.replyPath == ReplyPath::onArrival) {
+        midiIn.SetMessageQueuedListener(&onArrival);
     }
-    timer.Start(1, &ReplyDispatcher::OnReceiveTick, reinterpret_cast<std::uintptr_t>(&dispatcher));
+    StartTimer();
+}
+
+void UpdateHarness::StartTimer() {
+    if (options_.replyPath == ReplyPath::onArrival) {
+        timer.Start(1, &DispatchOnArrival::OnReceiveTick,
+                    reinterpret_cast<std::uintptr_t>(&onArrival));
+    } else {
+        timer.Start(1, &ReplyDispatcher::OnReceiveTick,
+                    reinterpret_cast<std::uintptr_t>(&dispatcher));
+    }
 }
 
 UpdateHarness::~UpdateHarness() {
@@ -63,7 +75,7 @@ bool UpdateHarness::Settle(std::chrono::milliseconds limit) {
     // Ticks never overlap: the last one runs here, with the timer stopped.
     timer.Stop();
     dispatcher.DispatchReplies();
-    timer.Start(1, &ReplyDispatcher::OnReceiveTick, reinterpret_cast<std::uintptr_t>(&dispatcher));
+    StartTimer();
     return idle;
 }
 

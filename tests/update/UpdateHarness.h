@@ -16,6 +16,7 @@
 #include "midi/MidiOutPort.h"
 #include "midi/WakeTimerOnMessage.h"
 #include "midi/virtual/VirtualBus.h"
+#include "update/DispatchOnArrival.h"
 #include "update/ReplyDispatcher.h"
 #include "update/UpdateSession.h"
 #include "HeadlessContext.h"
@@ -37,9 +38,16 @@ inline UpdateTiming TestTiming() {
     return timing;
 }
 
+// How a queued reply reaches the dispatcher.
+enum class ReplyPath {
+    tick,       // on the timer's next 1 ms tick
+    wakeTimer,  // the input port wakes the timer at once
+    onArrival,  // dispatched on the input thread; the timer rests when idle (the program's)
+};
+
 struct HarnessOptions {
     UpdateTiming timing = TestTiming();
-    bool earlyWake = true;
+    ReplyPath replyPath = ReplyPath::onArrival;
     PackageLookup package = FindPackageResource;
     // Where the package's payloads go: FlashHoldsPackage's oracle.
     std::vector<PayloadPlacement> layout = embeddedPackageLayout;
@@ -99,8 +107,11 @@ class UpdateHarness {
     UpdateSession session;
     midi::CDxMTimer timer{bus};  // last: stopped before anything it reaches goes
     midi::WakeTimerOnMessage wake{timer};
+    DispatchOnArrival onArrival{dispatcher, timer};
 
   private:
+    void StartTimer();
+
     HarnessOptions options_;
     std::thread worker_;
 };
