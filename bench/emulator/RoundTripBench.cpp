@@ -1,7 +1,7 @@
 // Latency of one exchange with the link model at zero: from the call of
 // SendSysEx with a 6-byte command to the emulated device's reply sitting in
 // the host's ReplyQueue. SendSysEx itself returns later (it polls the send's
-// done flag every millisecond), so the arrival is timed by the input port's
+// done flag every 50 us), so the arrival is timed by the input port's
 // queued-message listener, on the input thread.
 #include <benchmark/benchmark.h>
 
