@@ -3,18 +3,9 @@
 #include <cstddef>
 
 #include "tests/winmm-device/DevicePorts.h"
+#include "tests/winmm-device/HeaderRules.h"
 
 namespace kivu_test_device {
-
-namespace {
-
-// WinMM accepts a header up to its dwOffset field (the older, shorter one).
-bool HeaderUsable(const MIDIHDR* header, UINT size) {
-    return header != nullptr && size >= offsetof(MIDIHDR, dwOffset) && header->lpData != nullptr &&
-           header->dwBufferLength > 0;
-}
-
-}  // namespace
 
 std::shared_ptr<DevicePorts::Input> DevicePorts::FindInput(HMIDIIN handle) const {
     const auto found = inputs_.find(reinterpret_cast<std::uintptr_t>(handle));
@@ -114,19 +105,13 @@ MMRESULT DevicePorts::InReset(HMIDIIN handle) {
 MMRESULT DevicePorts::InPrepare(HMIDIIN handle, MIDIHDR* header, UINT size) {
     std::lock_guard lock(mutex_);
     if (!FindInput(handle)) return MMSYSERR_INVALHANDLE;
-    if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header, size);
 }
 
 MMRESULT DevicePorts::InUnprepare(HMIDIIN handle, MIDIHDR* header, UINT size) {
     std::lock_guard lock(mutex_);
     if (!FindInput(handle)) return MMSYSERR_INVALHANDLE;
-    if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
-    if ((header->dwFlags & MHDR_PREPARED) == 0) return MMSYSERR_NOERROR;
-    if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header, size);
 }
 
 MMRESULT DevicePorts::InAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT size) {
@@ -134,9 +119,9 @@ MMRESULT DevicePorts::InAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT size) {
         std::lock_guard lock(mutex_);
         const std::shared_ptr<Input> input = FindInput(handle);
         if (!input) return MMSYSERR_INVALHANDLE;
-        if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
-        if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-        if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+        if (const MMRESULT refused = QueueableHeader(header, size); refused != MMSYSERR_NOERROR) {
+            return refused;
+        }
         if (Removed(*input)) return MMSYSERR_NODRIVER;
         header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
         header->dwBytesRecorded = 0;

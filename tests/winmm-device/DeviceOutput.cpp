@@ -2,17 +2,9 @@
 #include <cstddef>
 
 #include "tests/winmm-device/DevicePorts.h"
+#include "tests/winmm-device/HeaderRules.h"
 
 namespace kivu_test_device {
-
-namespace {
-
-bool HeaderUsable(const MIDIHDR* header, UINT size) {
-    return header != nullptr && size >= offsetof(MIDIHDR, dwOffset) && header->lpData != nullptr &&
-           header->dwBufferLength > 0;
-}
-
-}  // namespace
 
 std::shared_ptr<DevicePorts::Output> DevicePorts::FindOutput(HMIDIOUT handle) const {
     const auto found = outputs_.find(reinterpret_cast<std::uintptr_t>(handle));
@@ -78,19 +70,13 @@ MMRESULT DevicePorts::OutReset(HMIDIOUT handle) {
 MMRESULT DevicePorts::OutPrepare(HMIDIOUT handle, MIDIHDR* header, UINT size) {
     std::lock_guard lock(mutex_);
     if (!FindOutput(handle)) return MMSYSERR_INVALHANDLE;
-    if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(header, size);
 }
 
 MMRESULT DevicePorts::OutUnprepare(HMIDIOUT handle, MIDIHDR* header, UINT size) {
     std::lock_guard lock(mutex_);
     if (!FindOutput(handle)) return MMSYSERR_INVALHANDLE;
-    if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
-    if ((header->dwFlags & MHDR_PREPARED) == 0) return MMSYSERR_NOERROR;
-    if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(header, size);
 }
 
 MMRESULT DevicePorts::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
@@ -98,9 +84,9 @@ MMRESULT DevicePorts::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
         std::lock_guard lock(mutex_);
         const std::shared_ptr<Output> output = FindOutput(handle);
         if (!output) return MMSYSERR_INVALHANDLE;
-        if (!HeaderUsable(header, size)) return MMSYSERR_INVALPARAM;
-        if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-        if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+        if (const MMRESULT refused = QueueableHeader(header, size); refused != MMSYSERR_NOERROR) {
+            return refused;
+        }
         if (Removed(*output)) return MMSYSERR_NODRIVER;
         header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
         output->pending.push_back(header);
