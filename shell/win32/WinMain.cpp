@@ -3,17 +3,18 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "emulator/options/OutputFile.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
 #include "shell/CTz5UpdatorApp.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/NamedMutexSlotClaimer.h"
 #include "shell/win32/ApplicationName.h"
-#include "shell/win32/FlashOutFile.h"
 #include "shell/win32/ProgramArguments.h"
 #include "shell/win32/SystemLibraries.h"
 #include "shell/win32/WideText.h"
@@ -51,11 +52,13 @@ int RunEmulated(const updater::shell::win32::ProgramArguments& arguments) {
         demo.Bus(), demo.Bus(),
         {[&demo](int instance) { demo.Attach(instance); }, {}, arguments.timing});
     RunApplication(frontEnd);
-    if (!arguments.flashOutPath.empty() &&
-        !updater::shell::win32::WriteFlashOutFile(arguments.flashOutPath, demo.FlashContents())) {
-        return 7;
+    if (arguments.flashOutPath.empty()) {
+        return 0;
     }
-    return 0;
+    // The same rules as the command line's: a regular file, never a link.
+    std::string error;
+    std::FILE* file = updater::emulator::OpenOutputFile(arguments.flashOutPath, error);
+    return updater::emulator::WriteAndClose(file, demo.FlashContents(), error) ? 0 : 7;
 }
 
 int RunOnSystemDevices() {
