@@ -1,19 +1,21 @@
 // One MIDI output device: sends complete SysEx messages and returns once
 // each has left. Sends may come from two threads at once (the update worker
-// and the reply dispatcher), each with its own header.
+// and the reply dispatcher).
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
 
+#include "midi/MidiBackend.h"
 #include "midi/MidiDeviceName.h"
-#include "midi/MidiOutputPlatform.h"
 
 namespace updater::midi {
 
 class MidiOutPort {
   public:
-    explicit MidiOutPort(MidiOutputPlatform& platform);
+    explicit MidiOutPort(MidiBackend& backend);
     ~MidiOutPort();
     MidiOutPort(const MidiOutPort&) = delete;
     MidiOutPort& operator=(const MidiOutPort&) = delete;
@@ -21,12 +23,13 @@ class MidiOutPort {
     // 1 when output device n is open afterwards, 0 when the platform refused.
     int Open(int n);
     // 1 when a device was open and has been closed, 0 when none was open. A
-    // send in progress on another thread gives up and returns 0.
+    // send in progress on another thread gives up and returns 0 first.
     int Close();
-    // 1 once the message named by the header (data, bufferLength; all else
-    // zero) has been sent, 0 when it was not. The caller keeps the header and
-    // its bytes alive until this returns.
-    int SendLong(MidiHeader& header);
+    // 1 once the whole message has left, 0 when it did not: the port is
+    // closed or closing, the platform refused, or it took longer than even
+    // the slowest link would (SendWaitBound). The bytes need only live for
+    // the call.
+    int SendLong(std::span<const std::uint8_t> message);
 
     void GetDeviceName(int n, PortNameDestination name);
     int GetDeviceCount();
@@ -39,12 +42,9 @@ class MidiOutPort {
     }
 
   private:
-    // Gives up a send: the platform releases the header, which is then
-    // unprepared so the caller may free it.
-    void AbandonSend(MidiOutHandle sendHandle, MidiHeader& header);
-
-    MidiOutputPlatform& platform;
-    std::atomic<MidiOutHandle> handle{MidiOutHandle::none};
+    MidiBackend& backend;
+    // Owned here; read by senders only while counted in sendsRunning.
+    std::atomic<OutputConnection*> connection{nullptr};
     int deviceId = 0;
     std::atomic<bool> closing{false};
     std::atomic<int> sendsRunning{0};

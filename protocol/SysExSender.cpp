@@ -7,11 +7,7 @@
 namespace updater {
 
 int SendSysEx(midi::MidiOutPort& port, const std::uint8_t* bytes, std::size_t length) {
-    midi::MidiHeader header;
-    // The platform only reads an output buffer.
-    header.data = const_cast<std::uint8_t*>(bytes);
-    header.bufferLength = static_cast<std::uint32_t>(length);
-    return port.SendLong(header) == 1 ? 0 : -1;
+    return port.SendLong(std::span<const std::uint8_t>(bytes, length)) == 1 ? 0 : -1;
 }
 
 int SendWriteBlock(midi::MidiOutPort& port, TransmitBuffer& buffer, std::uint8_t deviceIdByte,
