@@ -73,10 +73,7 @@ void BM_BusWriteBlockRoundTrip(benchmark::State& state) {
         return;
     }
     auto send = [&](std::vector<std::uint8_t> message) {
-        midi::MidiHeader header;
-        header.data = message.data();
-        header.bufferLength = static_cast<std::uint32_t>(message.size());
-        if (out.SendLong(header) != 1) {
+        if (out.SendLong(message) != 1) {
             return false;
         }
         while (!in.Front()) {

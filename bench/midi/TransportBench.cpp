@@ -61,10 +61,7 @@ void BM_SendLong(benchmark::State& state) {
     if (port.Open(0) != 1) state.SkipWithError("open failed");
     auto bytes = Message(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        MidiHeader header;
-        header.data = bytes.data();
-        header.bufferLength = static_cast<std::uint32_t>(bytes.size());
-        if (port.SendLong(header) != 1) state.SkipWithError("send failed");
+        if (port.SendLong(bytes) != 1) state.SkipWithError("send failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

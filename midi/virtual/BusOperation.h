@@ -1,4 +1,4 @@
-// The platform operations of the virtual bus, for tests that count what
+// The operations that reach the virtual bus, for tests that count what
 // reached the platform layer or make one of them fail.
 #pragma once
 
@@ -9,18 +9,10 @@ namespace updater::midi {
 enum class BusOperation : int {
     inputOpen,
     inputClose,
-    inputStart,
-    inputStop,
-    inputReset,
-    inputPrepare,
-    inputAddBuffer,
-    inputUnprepare,
     outputOpen,
     outputClose,
-    outputReset,
-    outputPrepare,
     outputSend,
-    outputUnprepare,
+    outputAbort,
     timerCaps,
     timerRaise,
     timerEnd,

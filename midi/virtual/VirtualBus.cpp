@@ -1,8 +1,9 @@
 #include "midi/virtual/VirtualBus.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "midi/SysExAssembler.h"
 
 namespace updater::midi {
 
@@ -10,25 +11,40 @@ namespace {
 
 using Clock = BusLane::Clock;
 
-constexpr std::uint8_t kSysExStart = 0xF0;
-
 // How soon a device's answer must be due for the output lane's thread to
 // deliver it: no longer than a short reply's time on a fast link.
 constexpr std::chrono::microseconds kDeliverHereWithin{100};
 
-// A status byte other than a SysEx start with at most two data bytes goes
-// out as a short message; anything else fills the host's long buffers.
-bool IsShortMessage(std::span<const std::uint8_t> bytes) {
-    return !bytes.empty() && bytes.size() <= 3 && bytes[0] >= 0x80 && bytes[0] != kSysExStart;
-}
-
-void CopyName(const std::string& source, PlatformDeviceName& name) {
-    name.fill('\0');
-    const std::size_t length = std::min(source.size(), kPlatformNameSize - 1);
-    std::memcpy(name.data(), source.data(), length);
-}
-
 }  // namespace
+
+// An open input: the bus hands it what its device sends, as bytes, and its
+// assembler passes the complete messages on.
+class VirtualBus::BusInput final : public InputConnection {
+  public:
+    BusInput(VirtualBus& bus, DeviceHandle device, InputSink& sink)
+        : bus(bus), device(device), assembler(sink) {}
+    ~BusInput() override { bus.CloseInput(*this); }
+
+    VirtualBus& bus;
+    const DeviceHandle device;
+    bool deviceGone = false;    // under the bus's lock
+    SysExAssembler assembler;   // the input lane's
+};
+
+class VirtualBus::BusOutput final : public OutputConnection {
+  public:
+    BusOutput(VirtualBus& bus, DeviceHandle device) : bus(bus), device(device) {}
+    ~BusOutput() override { bus.CloseOutput(*this); }
+    SendResult Send(std::span<const std::uint8_t> message, SendClock::time_point deadline) override {
+        return bus.Send(*this, message, deadline);
+    }
+    void Abort() override { bus.Abort(*this); }
+
+    VirtualBus& bus;
+    const DeviceHandle device;
+    bool deviceGone = false;  // under the bus's lock
+    bool aborted = false;     // under the bus's lock
+};
 
 VirtualBus::VirtualBus() = default;
 
@@ -82,43 +98,6 @@ void VirtualBus::Flush() {
     notificationLane.WaitIdle();
 }
 
-bool VirtualBus::InjectInputEvent(int index, MidiInEvent event, std::uintptr_t param1,
-                                  std::uintptr_t param2) {
-    bool found = false;
-    inputLane.RunUrgent([&] {
-        std::unique_lock lock(mutex);
-        std::uintptr_t handle = 0;
-        InputConnection* input = FindInputByIndexLocked(index, handle);
-        if (input == nullptr) return;
-        const MidiInCallback callback = input->callback;
-        const std::uintptr_t instance = input->instance;
-        lock.unlock();
-        found = true;
-        callback(MidiInHandle{handle}, event, instance, param1, param2);
-    });
-    return found;
-}
-
-bool VirtualBus::ReturnInputBuffer(int index, std::uint32_t bytesRecorded, bool done) {
-    bool found = false;
-    inputLane.RunUrgent([&] {
-        std::unique_lock lock(mutex);
-        std::uintptr_t handle = 0;
-        InputConnection* input = FindInputByIndexLocked(index, handle);
-        if (input == nullptr || input->buffers.Empty()) return;
-        MidiHeader* header = input->buffers.TakeFront();
-        header->bytesRecorded = bytesRecorded;
-        if (!done) header->flags.fetch_and(~kMidiHeaderDone);
-        const MidiInCallback callback = input->callback;
-        const std::uintptr_t instance = input->instance;
-        lock.unlock();
-        found = true;
-        callback(MidiInHandle{handle}, MidiInEvent::longData, instance,
-                 reinterpret_cast<std::uintptr_t>(header), 0);
-    });
-    return found;
-}
-
 // ---------------------------------------------------------------- device side
 
 VirtualBusDeviceSide::DeviceHandle VirtualBus::Attach(const std::string& inName,
@@ -137,14 +116,11 @@ void VirtualBus::Detach(DeviceHandle device) {
                               [&](const Device& each) { return each.handle == device; });
     if (found == devices.end()) return;
     devices.erase(found);
-    for (auto& [handle, input] : inputs) {
-        if (input.device == device) {
-            input.deviceGone = true;
-            input.started = false;
-        }
+    for (BusInput* input : inputs) {
+        if (input->device == device) input->deviceGone = true;
     }
-    for (auto& [handle, output] : outputs) {
-        if (output.device == device) output.deviceGone = true;
+    for (BusOutput* output : outputs) {
+        if (output->device == device) output->deviceGone = true;
     }
     RaiseDeviceChangeLocked();
     // A handler that detaches its own device must not wait for itself.
@@ -200,245 +176,130 @@ void VirtualBus::UnsubscribeDeviceChange(int subscription) {
     }
 }
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------- host side
 
-int VirtualBus::InputDeviceCount() {
+std::vector<std::string> VirtualBus::Names(std::string Device::*name) {
     std::lock_guard lock(mutex);
-    return static_cast<int>(devices.size());
+    std::vector<std::string> names;
+    names.reserve(devices.size());
+    for (const Device& device : devices) names.push_back(device.*name);
+    return names;
 }
 
-bool VirtualBus::InputDeviceName(int index, PlatformDeviceName& name) {
-    std::lock_guard lock(mutex);
-    if (index < 0 || index >= static_cast<int>(devices.size())) return false;
-    CopyName(devices[index].inName, name);
-    return true;
+std::vector<std::string> VirtualBus::InputNames() {
+    return Names(&Device::inName);
 }
 
-bool VirtualBus::OpenInput(int index, MidiInCallback callback, std::uintptr_t instance,
-                           MidiInHandle& handle) {
-    if (Record(BusOperation::inputOpen)) return false;
+std::vector<std::string> VirtualBus::OutputNames() {
+    return Names(&Device::outName);
+}
+
+std::unique_ptr<InputConnection> VirtualBus::OpenInput(int index, InputSink& sink) {
+    if (Record(BusOperation::inputOpen)) return nullptr;
     std::lock_guard lock(mutex);
-    if (callback == nullptr || index < 0 || index >= static_cast<int>(devices.size())) {
-        return false;
-    }
+    if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
     const DeviceHandle device = devices[index].handle;
-    for (const auto& [key, input] : inputs) {
-        if (input.device == device && !input.deviceGone) return false;  // one opener at a time
+    for (const BusInput* input : inputs) {
+        if (input->device == device && !input->deviceGone) return nullptr;  // one opener at a time
     }
-    const std::uintptr_t key = nextConnection++;
-    inputs.emplace(key, InputConnection{device, callback, instance, false, false, {}});
-    handle = MidiInHandle{key};
-    return true;
+    auto input = std::make_unique<BusInput>(*this, device, sink);
+    inputs.push_back(input.get());
+    return input;
 }
 
-bool VirtualBus::CloseInput(MidiInHandle handle) {
-    if (Record(BusOperation::inputClose)) return false;
-    std::lock_guard lock(mutex);
-    InputConnection* input = FindInputLocked(handle);
-    if (input == nullptr || !input->buffers.Empty()) return false;  // buffers still added
-    inputs.erase(static_cast<std::uintptr_t>(handle));
-    return true;
-}
-
-bool VirtualBus::StartInput(MidiInHandle handle) {
-    if (Record(BusOperation::inputStart)) return false;
-    std::lock_guard lock(mutex);
-    InputConnection* input = FindInputLocked(handle);
-    if (input == nullptr || input->deviceGone) return false;
-    input->started = true;
-    return true;
-}
-
-bool VirtualBus::StopInput(MidiInHandle handle) {
-    if (Record(BusOperation::inputStop)) return false;
-    std::lock_guard lock(mutex);
-    InputConnection* input = FindInputLocked(handle);
-    if (input == nullptr) return false;
-    input->started = false;
-    return true;
-}
-
-bool VirtualBus::ResetInput(MidiInHandle handle) {
-    if (Record(BusOperation::inputReset)) return false;
-    std::deque<MidiHeader*> returned;
-    MidiInCallback callback = nullptr;
-    std::uintptr_t instance = 0;
-    {
-        std::lock_guard lock(mutex);
-        InputConnection* input = FindInputLocked(handle);
-        if (input == nullptr) return false;
-        input->started = false;
-        returned = input->buffers.TakeAll();
-        callback = input->callback;
-        instance = input->instance;
+void VirtualBus::CloseInput(BusInput& input) {
+    Record(BusOperation::inputClose);
+    std::unique_lock lock(mutex);
+    std::erase(inputs, &input);
+    // Once closed, its sink hears nothing more: wait out a delivery under way.
+    if (!inputLane.IsLaneThread()) {
+        callbackEnded.wait(lock, [&] { return deliveringInput != &input; });
     }
-    // The buffers go back on the input thread, as all input does; the reset
-    // returns only once they have, so the caller may free them afterwards.
-    inputLane.RunUrgent([&] {
-        for (MidiHeader* header : returned) {
-            callback(handle, MidiInEvent::longData, instance,
-                     reinterpret_cast<std::uintptr_t>(header), 0);
-        }
-    });
-    return true;
-}
-
-bool VirtualBus::PrepareInputBuffer(MidiInHandle handle, MidiHeader& header) {
-    if (Record(BusOperation::inputPrepare)) return false;
-    std::lock_guard lock(mutex);
-    return FindInputLocked(handle) != nullptr && PrepareHeader(header);
-}
-
-bool VirtualBus::AddInputBuffer(MidiInHandle handle, MidiHeader& header) {
-    if (Record(BusOperation::inputAddBuffer)) return false;
-    std::lock_guard lock(mutex);
-    InputConnection* input = FindInputLocked(handle);
-    return input != nullptr && !input->deviceGone && input->buffers.Add(header);
-}
-
-bool VirtualBus::UnprepareInputBuffer(MidiInHandle handle, MidiHeader& header) {
-    if (Record(BusOperation::inputUnprepare)) return false;
-    std::lock_guard lock(mutex);
-    return FindInputLocked(handle) != nullptr && UnprepareHeader(header);
 }
 
 void VirtualBus::DeliverToHost(DeviceHandle device, const std::vector<std::uint8_t>& bytes) {
-    std::size_t offset = 0;
-    do {
-        std::unique_lock lock(mutex);
-        InputConnection* input = nullptr;
-        std::uintptr_t handle = 0;
-        for (auto& [key, each] : inputs) {
-            if (each.device == device && each.started && !each.deviceGone) {
-                input = &each;
-                handle = key;
-            }
-        }
-        if (input == nullptr) {
-            droppedToHost.fetch_add(1);
-            return;
-        }
-        const MidiInCallback callback = input->callback;
-        const std::uintptr_t instance = input->instance;
+    std::unique_lock lock(mutex);
+    BusInput* input = nullptr;
+    for (BusInput* each : inputs) {
+        if (each->device == device && !each->deviceGone) input = each;
+    }
+    if (input == nullptr) {
+        droppedToHost.fetch_add(1);
+        return;
+    }
+    deliveringInput = input;
+    lock.unlock();
 
-        if (IsShortMessage(bytes)) {
-            std::uintptr_t packed = 0;
-            for (std::size_t i = 0; i < bytes.size(); ++i)
-                packed |= std::uintptr_t{bytes[i]} << (8 * i);
-            lock.unlock();
-            callback(MidiInHandle{handle}, MidiInEvent::shortData, instance, packed, 0);
-            return;
-        }
-        if (input->buffers.Empty()) {  // nowhere to put the rest: lost, as on a real port
-            droppedToHost.fetch_add(1);
-            return;
-        }
-        const std::size_t count = input->buffers.Write(
-            std::span<const std::uint8_t>(bytes).subspan(offset));
-        MidiHeader* header = input->buffers.TakeFront();
-        lock.unlock();
+    input->assembler.Feed(bytes);
 
-        offset += count;
-        callback(MidiInHandle{handle}, MidiInEvent::longData, instance,
-                 reinterpret_cast<std::uintptr_t>(header), 0);
-    } while (offset < bytes.size());
+    lock.lock();
+    deliveringInput = nullptr;
+    lock.unlock();
+    callbackEnded.notify_all();
 }
 
-// ---------------------------------------------------------------- output
-
-int VirtualBus::OutputDeviceCount() {
+std::unique_ptr<OutputConnection> VirtualBus::OpenOutput(int index) {
+    if (Record(BusOperation::outputOpen)) return nullptr;
     std::lock_guard lock(mutex);
-    return static_cast<int>(devices.size());
-}
-
-bool VirtualBus::OutputDeviceName(int index, PlatformDeviceName& name) {
-    std::lock_guard lock(mutex);
-    if (index < 0 || index >= static_cast<int>(devices.size())) return false;
-    CopyName(devices[index].outName, name);
-    return true;
-}
-
-bool VirtualBus::OpenOutput(int index, MidiOutHandle& handle) {
-    if (Record(BusOperation::outputOpen)) return false;
-    std::lock_guard lock(mutex);
-    if (index < 0 || index >= static_cast<int>(devices.size())) return false;
+    if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
     const DeviceHandle device = devices[index].handle;
-    for (const auto& [key, output] : outputs) {
-        if (output.device == device && !output.deviceGone) return false;  // one opener at a time
+    for (const BusOutput* output : outputs) {
+        if (output->device == device && !output->deviceGone) return nullptr;  // one opener at a time
     }
-    const std::uintptr_t key = nextConnection++;
-    outputs.emplace(key, OutputConnection{device, false});
-    handle = MidiOutHandle{key};
-    return true;
+    auto output = std::make_unique<BusOutput>(*this, device);
+    outputs.push_back(output.get());
+    return output;
 }
 
-bool VirtualBus::CloseOutput(MidiOutHandle handle) {
-    if (Record(BusOperation::outputClose)) return false;
+void VirtualBus::CloseOutput(BusOutput& output) {
+    Record(BusOperation::outputClose);
     std::lock_guard lock(mutex);
-    const auto key = static_cast<std::uintptr_t>(handle);
-    if (FindOutputLocked(handle) == nullptr) return false;
-    for (const auto& [id, send] : pendingSends) {
-        if (send.connection == key) return false;  // still sending: reset first
-    }
-    outputs.erase(key);
-    return true;
+    std::erase(outputs, &output);
 }
 
-bool VirtualBus::ResetOutput(MidiOutHandle handle) {
-    if (Record(BusOperation::outputReset)) return false;
-    std::lock_guard lock(mutex);
-    const auto key = static_cast<std::uintptr_t>(handle);
-    if (FindOutputLocked(handle) == nullptr) return false;
-    for (auto it = pendingSends.begin(); it != pendingSends.end();) {
-        if (it->second.connection == key) {
-            MarkHeaderDone(*it->second.header);
-            it = pendingSends.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return true;
-}
-
-bool VirtualBus::PrepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) {
-    if (Record(BusOperation::outputPrepare)) return false;
-    std::lock_guard lock(mutex);
-    return FindOutputLocked(handle) != nullptr && PrepareHeader(header);
-}
-
-bool VirtualBus::SendLongMessage(MidiOutHandle handle, MidiHeader& header) {
-    if (Record(BusOperation::outputSend)) return false;
-    std::lock_guard lock(mutex);
-    OutputConnection* output = FindOutputLocked(handle);
-    if (output == nullptr || output->deviceGone || !QueueHeaderForSend(header)) return false;
+SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> bytes,
+                            SendClock::time_point deadline) {
+    if (Record(BusOperation::outputSend)) return SendResult::failed;
+    std::unique_lock lock(mutex);
+    if (output.aborted) return SendResult::aborted;
+    if (output.deviceGone) return SendResult::failed;
+    PendingSend pending{bytes, &output, false};
     const std::uint64_t sendId = nextSend++;
-    pendingSends.emplace(sendId, PendingSend{static_cast<std::uintptr_t>(handle), &header});
+    pendingSends.emplace(sendId, &pending);
     if (!sendsNeverComplete.load()) {
-        outputLane.Post(ScheduleLocked(toDevice, header.bufferLength),
+        outputLane.Post(ScheduleLocked(toDevice, bytes.size()),
                         [this, sendId] { CompleteSend(sendId); });
     }
-    return true;
+    const bool ended = sendEnded.wait_until(lock, deadline,
+                                            [&] { return pending.done || output.aborted; });
+    // Whatever happened, the bytes are the sender's again from here on.
+    pendingSends.erase(sendId);
+    if (pending.done) return SendResult::sent;
+    return ended ? SendResult::aborted : SendResult::timedOut;
 }
 
-bool VirtualBus::UnprepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) {
-    if (Record(BusOperation::outputUnprepare)) return false;
-    std::lock_guard lock(mutex);
-    return FindOutputLocked(handle) != nullptr && UnprepareHeader(header);
+void VirtualBus::Abort(BusOutput& output) {
+    Record(BusOperation::outputAbort);
+    {
+        std::lock_guard lock(mutex);
+        output.aborted = true;
+    }
+    sendEnded.notify_all();
 }
 
 void VirtualBus::CompleteSend(std::uint64_t sendId) {
     std::unique_lock lock(mutex);
     auto found = pendingSends.find(sendId);
-    if (found == pendingSends.end()) return;  // abandoned by a reset
-    const PendingSend send = found->second;
-    pendingSends.erase(found);
+    if (found == pendingSends.end()) return;  // abandoned by its sender
+    PendingSend& send = *found->second;
     // The bytes are read only now, when they leave, as a driver would.
-    std::vector<std::uint8_t> bytes(send.header->data,
-                                    send.header->data + send.header->bufferLength);
-    MarkHeaderDone(*send.header);  // from here on the sender may reuse or free it
+    const std::vector<std::uint8_t> bytes(send.bytes.begin(), send.bytes.end());
+    const DeviceHandle target = send.output->device;
+    send.done = true;
+    pendingSends.erase(found);
+    sendEnded.notify_all();  // from here on the sender may reuse or free its bytes
 
-    const OutputConnection* output = FindOutputLocked(MidiOutHandle{send.connection});
-    const Device* device = output != nullptr ? FindDeviceLocked(output->device) : nullptr;
+    const Device* device = FindDeviceLocked(target);
     if (device == nullptr || !device->onHostMessage) return;  // unplugged: the bytes are lost
     const HostMessageHandler handler = device->onHostMessage;
     deliveringTo = device->handle;
@@ -510,27 +371,6 @@ const VirtualBus::Device* VirtualBus::FindDeviceLocked(DeviceHandle device) cons
         if (each.handle == device) return &each;
     }
     return nullptr;
-}
-
-VirtualBus::InputConnection* VirtualBus::FindInputLocked(MidiInHandle handle) {
-    auto found = inputs.find(static_cast<std::uintptr_t>(handle));
-    return found == inputs.end() ? nullptr : &found->second;
-}
-
-VirtualBus::InputConnection* VirtualBus::FindInputByIndexLocked(int index, std::uintptr_t& handle) {
-    if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
-    for (auto& [key, input] : inputs) {
-        if (input.device == devices[index].handle && !input.deviceGone) {
-            handle = key;
-            return &input;
-        }
-    }
-    return nullptr;
-}
-
-VirtualBus::OutputConnection* VirtualBus::FindOutputLocked(MidiOutHandle handle) {
-    auto found = outputs.find(static_cast<std::uintptr_t>(handle));
-    return found == outputs.end() ? nullptr : &found->second;
 }
 
 void VirtualBus::RaiseDeviceChangeLocked() {

@@ -1,38 +1,36 @@
 // An in-process MIDI bus. Emulated devices attach to it as a pair of named
 // ports (VirtualBusDeviceSide); the host reaches those ports through the same
-// platform interfaces that the operating-system backends implement, and gets
-// the periodic timer from it too.
+// backend contract as the operating system's MIDI service, and gets the
+// periodic timer from it too.
 //
 // It behaves like a real driver wherever a port can tell: input arrives on a
-// bus thread in the buffers the host added (a long message fills several),
-// a send completes later on a bus thread, and each direction keeps its order.
-// Tests can count the operations that reached it and make them fail.
+// bus thread, a send completes later on a bus thread once the link model's
+// time has passed, and each direction keeps its order. Tests can count the
+// operations that reached it and make them fail.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "midi/InputBufferQueue.h"
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
-#include "midi/posix/ThreadTimerPlatform.h"
+#include "midi/threadtimer/ThreadTimerPlatform.h"
 #include "midi/virtual/BusLane.h"
 #include "midi/virtual/BusOperation.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::midi {
 
-class VirtualBus final : public MidiPlatform, public TimerPlatform, public VirtualBusDeviceSide {
+class VirtualBus final : public MidiBackend, public TimerPlatform, public VirtualBusDeviceSide {
   public:
     // The same std::function type in both bases.
-    using DeviceChangeHandler = MidiPlatform::DeviceChangeHandler;
+    using DeviceChangeHandler = DeviceObserver::DeviceChangeHandler;
 
     VirtualBus();
     ~VirtualBus() override;
@@ -46,31 +44,14 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
     bool SendToHost(DeviceHandle device, std::span<const std::uint8_t> bytes) override;
     void SetLinkModel(LinkModel model) override;
     LinkModel GetLinkModel() const override;
+
+    // Host side: devices, both directions.
+    std::vector<std::string> InputNames() override;
+    std::vector<std::string> OutputNames() override;
     int SubscribeDeviceChange(DeviceChangeHandler handler) override;
     void UnsubscribeDeviceChange(int subscription) override;
-
-    // Host side: MIDI input.
-    int InputDeviceCount() override;
-    bool InputDeviceName(int index, PlatformDeviceName& name) override;
-    bool OpenInput(int index, MidiInCallback callback, std::uintptr_t instance,
-                   MidiInHandle& handle) override;
-    bool CloseInput(MidiInHandle handle) override;
-    bool StartInput(MidiInHandle handle) override;
-    bool StopInput(MidiInHandle handle) override;
-    bool ResetInput(MidiInHandle handle) override;
-    bool PrepareInputBuffer(MidiInHandle handle, MidiHeader& header) override;
-    bool AddInputBuffer(MidiInHandle handle, MidiHeader& header) override;
-    bool UnprepareInputBuffer(MidiInHandle handle, MidiHeader& header) override;
-
-    // Host side: MIDI output.
-    int OutputDeviceCount() override;
-    bool OutputDeviceName(int index, PlatformDeviceName& name) override;
-    bool OpenOutput(int index, MidiOutHandle& handle) override;
-    bool CloseOutput(MidiOutHandle handle) override;
-    bool ResetOutput(MidiOutHandle handle) override;
-    bool PrepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) override;
-    bool SendLongMessage(MidiOutHandle handle, MidiHeader& header) override;
-    bool UnprepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) override;
+    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) override;
+    std::unique_ptr<OutputConnection> OpenOutput(int index) override;
 
     // Host side: periodic timer (standard threads, counted).
     bool GetTimerCaps(TimerCaps& caps) override;
@@ -82,48 +63,32 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
     void WakeEvent(unsigned timerId) override;
     void RestEvent(unsigned timerId) override;
 
-    // Test probes. Refused calls are counted and logged, and have no effect.
+    // Test probes. Refused operations are counted and logged, and fail.
     int Count(BusOperation operation) const;
     std::vector<BusOperation> Log() const;
     void ClearLog();
     void Refuse(BusOperation operation, bool refuse = true);
-    // Sends are accepted but never finish until the output is reset.
+    // Sends are accepted but never finish until aborted or timed out.
     void SetSendsNeverComplete(bool never);
-    // Messages to the host that found no started input or no added buffer.
+    // Messages to the host that found no open input.
     int DroppedToHost() const;
     // Returns once everything sent so far in either direction has been
     // delivered and every device-change notification raised so far has run.
     void Flush();
-    // Calls the open input's callback on the bus's input thread, as a driver
-    // would, and returns once it has run. False when input `index` is not open.
-    bool InjectInputEvent(int index, MidiInEvent event, std::uintptr_t param1,
-                          std::uintptr_t param2);
-    // Hands the first added buffer back without filling it, with the given
-    // recorded-byte count and done flag, as a misbehaving driver might.
-    bool ReturnInputBuffer(int index, std::uint32_t bytesRecorded, bool done);
 
   private:
+    class BusInput;
+    class BusOutput;
     struct Device {
         DeviceHandle handle = 0;
         std::string inName;
         std::string outName;
         HostMessageHandler onHostMessage;
     };
-    struct InputConnection {
-        DeviceHandle device = 0;
-        MidiInCallback callback = nullptr;
-        std::uintptr_t instance = 0;
-        bool started = false;
-        bool deviceGone = false;
-        InputBufferQueue buffers;
-    };
-    struct OutputConnection {
-        DeviceHandle device = 0;
-        bool deviceGone = false;
-    };
     struct PendingSend {
-        std::uintptr_t connection = 0;
-        MidiHeader* header = nullptr;
+        std::span<const std::uint8_t> bytes;  // the sender's, alive while pending
+        const BusOutput* output = nullptr;
+        bool done = false;
     };
     // When each direction's cable is next free, and its last delivery time.
     struct Wire {
@@ -131,35 +96,41 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
         BusLane::Clock::time_point lastDue{};
     };
 
-    // Counts and logs the call; true when it is to be refused.
+    // Counts and logs the operation; true when it is to be refused.
     bool Record(BusOperation operation);
     BusLane::Clock::time_point ScheduleLocked(Wire& wire, std::size_t bytes);
     const Device* FindDeviceLocked(DeviceHandle device) const;
-    InputConnection* FindInputLocked(MidiInHandle handle);
-    // The open input connection of input device `index`, and its handle.
-    InputConnection* FindInputByIndexLocked(int index, std::uintptr_t& handle);
-    OutputConnection* FindOutputLocked(MidiOutHandle handle);
+    std::vector<std::string> Names(std::string Device::*name);
+
+    // The connections' side.
+    void CloseInput(BusInput& input);
+    void CloseOutput(BusOutput& output);
+    SendResult Send(BusOutput& output, std::span<const std::uint8_t> bytes,
+                    SendClock::time_point deadline);
+    void Abort(BusOutput& output);
+
     void DeliverToHost(DeviceHandle device, const std::vector<std::uint8_t>& bytes);
     void CompleteSend(std::uint64_t sendId);
     void NotifyDeviceChange();
     void RaiseDeviceChangeLocked();
 
     mutable std::mutex mutex;
-    std::condition_variable callbackEnded;  // a device handler or notification round ended
+    std::condition_variable callbackEnded;  // a delivery or notification round ended
+    std::condition_variable sendEnded;      // a send completed or was aborted
     std::vector<Device> devices;            // in attach order: the port index
-    std::map<std::uintptr_t, InputConnection> inputs;
-    std::map<std::uintptr_t, OutputConnection> outputs;
-    std::map<std::uint64_t, PendingSend> pendingSends;
+    std::vector<BusInput*> inputs;
+    std::vector<BusOutput*> outputs;
+    std::map<std::uint64_t, PendingSend*> pendingSends;
     std::map<int, DeviceChangeHandler> subscribers;
     DeviceHandle nextDevice = 1;
-    std::uintptr_t nextConnection = 1;
     std::uint64_t nextSend = 1;
     int nextSubscription = 1;
     LinkModel link;
     Wire toHost;
     Wire toDevice;
-    DeviceHandle deliveringTo = 0;  // the device whose handler runs now, or 0
-    bool notifying = false;         // a notification round runs now
+    DeviceHandle deliveringTo = 0;        // the device whose handler runs now, or 0
+    const BusInput* deliveringInput = nullptr;  // the input whose sink runs now
+    bool notifying = false;               // a notification round runs now
 
     std::array<std::atomic<int>, kBusOperationCount> counts{};
     std::array<std::atomic<bool>, kBusOperationCount> refused{};
@@ -170,7 +141,7 @@ class VirtualBus final : public MidiPlatform, public TimerPlatform, public Virtu
     // Last, so their threads stop before anything they use is destroyed; in
     // reverse order, as each may post to those declared before it.
     BusLane notificationLane;    // device-change notifications
-    BusLane inputLane;           // device to host, and input callbacks
+    BusLane inputLane;           // device to host
     BusLane outputLane;          // host to device; its handlers may reply or detach
     ThreadTimerPlatform timers;  // its callbacks may send
 };

@@ -1,5 +1,5 @@
 #include "midi/alsa/AlsaMidiPlatform.h"
-#include "midi/posix/ThreadTimerPlatform.h"
+#include "midi/threadtimer/ThreadTimerPlatform.h"
 #include "shell/InstanceTitle.h"
 #include "shell/NoSequencerText.h"
 #include "shell/cli/SystemMidi.h"
@@ -12,7 +12,7 @@ namespace {
 class AlsaSystemMidi final : public SystemMidi {
   public:
     AlsaSystemMidi() : midi_(InstanceTitle(1)) {}
-    midi::MidiPlatform& Midi() override { return midi_; }
+    midi::MidiBackend& Midi() override { return midi_; }
     midi::TimerPlatform& Timers() override { return timers_; }
     bool Prepare(int instanceNumber, std::ostream& errors) override {
         midi_.SetClientName(InstanceTitle(instanceNumber));

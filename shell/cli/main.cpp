@@ -16,7 +16,7 @@
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/SystemMidi.h"
 #include "shell/cli/TerminalOutput.h"
-#include "shell/cli/TracingMidiPlatform.h"
+#include "shell/cli/TracingMidiBackend.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/SystemSlotClaimer.h"
 
@@ -40,7 +40,7 @@ std::FILE* OpenOrReport(const std::string& path, const char* what) {
 // The MIDI and timer services the run works on: the system's sequencer, or
 // the emulated device's bus.
 struct Backend {
-    updater::midi::MidiPlatform& midi;
+    updater::midi::MidiBackend& midi;
     updater::midi::TimerPlatform& timers;
     // Once the instance is known, before the ports are scanned; false when
     // the MIDI service is missing (it has said so).
@@ -49,7 +49,7 @@ struct Backend {
 
 // The list, or one update on the lowest free instance slot.
 ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Backend& backend,
-                        updater::midi::MidiPlatform& midi,
+                        updater::midi::MidiBackend& midi,
                         updater::shell::cli::InterruptRequests& interrupts) {
     if (options.list) {
         if (!backend.prepare(1)) {
@@ -111,17 +111,17 @@ int main(int argc, char** argv) {
                                       return system->Prepare(instance, std::cerr);
                                   }});
     }
-    updater::midi::MidiPlatform* midi = &backend->midi;
+    updater::midi::MidiBackend* midi = &backend->midi;
 
     std::unique_ptr<updater::shell::cli::SysExTrace> trace;
-    std::unique_ptr<updater::shell::cli::TracingMidiPlatform> tracing;
+    std::unique_ptr<updater::shell::cli::TracingMidiBackend> tracing;
     if (!options.tracePath.empty()) {
         std::FILE* file = OpenOrReport(options.tracePath, "trace");
         if (file == nullptr) {
             return ToInt(ExitStatus::usage);
         }
         trace = std::make_unique<updater::shell::cli::SysExTrace>(file);
-        tracing = std::make_unique<updater::shell::cli::TracingMidiPlatform>(*midi, *trace);
+        tracing = std::make_unique<updater::shell::cli::TracingMidiBackend>(*midi, *trace);
         midi = tracing.get();
     }
     std::FILE* flashOut = nullptr;

@@ -11,7 +11,7 @@
 
 namespace updater::shell::qt {
 
-QtFrontEnd::QtFrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers,
+QtFrontEnd::QtFrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers,
                        std::function<void(int)> beforeDialog, MidiProblem midiProblem)
     : midi_(midi),
       timers_(timers),

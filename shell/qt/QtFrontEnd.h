@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "shell/CTz5UpdatorApp.h"
 
@@ -22,7 +22,7 @@ class QtFrontEnd final : public AppFrontEnd {
     // MIDI client). `midiProblem` is asked after the first scan; what it
     // says appears in the error box once the window is up, and the window
     // stays for a Rescan once the cause is mended.
-    QtFrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers,
+    QtFrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers,
                std::function<void(int instanceNumber)> beforeDialog = {},
                MidiProblem midiProblem = {});
 
@@ -30,7 +30,7 @@ class QtFrontEnd final : public AppFrontEnd {
     void RunDialog(int instanceNumber) override;
 
   private:
-    midi::MidiPlatform& midi_;
+    midi::MidiBackend& midi_;
     midi::TimerPlatform& timers_;
     std::function<void(int)> beforeDialog_;
     MidiProblem midiProblem_;

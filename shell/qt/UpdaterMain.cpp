@@ -5,7 +5,7 @@
 #include <string>
 
 #include "midi/alsa/AlsaMidiPlatform.h"
-#include "midi/posix/ThreadTimerPlatform.h"
+#include "midi/threadtimer/ThreadTimerPlatform.h"
 #include "shell/CTz5UpdatorApp.h"
 #include "shell/ExecutableName.h"
 #include "shell/InstanceTitle.h"

@@ -53,10 +53,7 @@ class VirtualBusEndToEndTest : public ::testing::Test {
         ASSERT_EQ(out.Open(0), 1);
     }
     bool Send(Bytes bytes) {
-        midi::MidiHeader header;
-        header.data = bytes.data();
-        header.bufferLength = static_cast<std::uint32_t>(bytes.size());
-        return out.SendLong(header) == 1;
+        return out.SendLong(bytes) == 1;
     }
     // What reached the host's input queue once the device is done.
     std::vector<Bytes> Arrived() {
@@ -169,9 +166,8 @@ TEST_F(VirtualBusEndToEndTest, UnpluggingWhileTheDeviceAnswersOnTheBusThread) {
     }
 }
 
-TEST_F(VirtualBusEndToEndTest, ALongDeviceMessageFillsSeveralInputBuffersAndArrivesWhole) {
+TEST_F(VirtualBusEndToEndTest, TheLongestDeviceMessageArrivesWhole) {
     Bytes message = Pattern(midi::MidiInPort::kLongestMessage, 3);
-    ASSERT_GT(message.size(), 2 * midi::MidiInPort::kSysExBufferSize);
     for (auto& b : message) {
         b &= 0x7F;
     }

@@ -5,44 +5,29 @@
 #include <cstdint>
 #include <ostream>
 
-#include "midi/MidiInputPlatform.h"
-#include "midi/MidiOutputPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "midi/virtual/BusOperation.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::midi {
 
-inline void PrintTo(MidiInHandle handle, std::ostream* out) {
-    *out << "MidiInHandle " << static_cast<std::uintptr_t>(handle);
-}
-
-inline void PrintTo(MidiOutHandle handle, std::ostream* out) {
-    *out << "MidiOutHandle " << static_cast<std::uintptr_t>(handle);
-}
-
-inline void PrintTo(MidiInEvent event, std::ostream* out) {
-    switch (event) {
-        case MidiInEvent::opened:
-            *out << "opened";
+inline void PrintTo(SendResult result, std::ostream* out) {
+    switch (result) {
+        case SendResult::sent:
+            *out << "sent";
             return;
-        case MidiInEvent::closed:
-            *out << "closed";
+        case SendResult::failed:
+            *out << "failed";
             return;
-        case MidiInEvent::shortData:
-            *out << "shortData";
+        case SendResult::aborted:
+            *out << "aborted";
             return;
-        case MidiInEvent::longData:
-            *out << "longData";
-            return;
-        case MidiInEvent::error:
-            *out << "error";
-            return;
-        case MidiInEvent::longError:
-            *out << "longError";
+        case SendResult::timedOut:
+            *out << "timedOut";
             return;
     }
-    *out << "MidiInEvent " << static_cast<std::uint32_t>(event);
+    *out << "SendResult " << static_cast<int>(result);
 }
 
 inline void PrintTo(BusOperation operation, std::ostream* out) {

@@ -21,7 +21,7 @@
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/ProgressLine.h"
 #include "shell/cli/SysExTrace.h"
-#include "shell/cli/TracingMidiPlatform.h"
+#include "shell/cli/TracingMidiBackend.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -300,7 +300,7 @@ TEST(CliTrace, BothDirectionsAreWrittenAndASplitMessageIsOneLine) {
     {
         std::string error;
         SysExTrace trace(OpenOutputFile(path, error));
-        TracingMidiPlatform tracing(bus, trace);
+        TracingMidiBackend tracing(bus, trace);
         midi::MidiOutPort out(tracing);
         midi::MidiInPort in(tracing);
         in.deviceId = 0;
@@ -308,12 +308,9 @@ TEST(CliTrace, BothDirectionsAreWrittenAndASplitMessageIsOneLine) {
         ASSERT_EQ(in.Open(), 1);
 
         std::uint8_t request[] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
-        midi::MidiHeader header;
-        header.data = request;
-        header.bufferLength = sizeof request;
-        ASSERT_EQ(out.SendLong(header), 1);
+        ASSERT_EQ(out.SendLong(request), 1);
         ASSERT_TRUE(device.WaitUntilIdle(5s));
-        // Longer than the input buffer, so it arrives in two pieces.
+        // A long one is traced whole, as it was delivered.
         std::vector<std::uint8_t> longMessage(10'000, 0x11);
         longMessage.front() = 0xF0;
         longMessage.back() = 0xF7;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "midi/alsa/AlsaMidiPlatform.h"
-#include "midi/posix/ThreadTimerPlatform.h"
+#include "midi/threadtimer/ThreadTimerPlatform.h"
 #include "shell/InstanceTitle.h"
 #include "shell/NoSequencerText.h"
 #include "shell/qt/QtFrontEnd.h"

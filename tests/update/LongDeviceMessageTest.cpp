@@ -1,6 +1,6 @@
 // Device messages longer than the input port's buffer, end to end: from the
-// emulated device over the virtual bus, through the input port, which joins
-// the pieces the bus hands over, to the dispatcher's read-back rule.
+// emulated device over the virtual bus, through the input port, to the
+// dispatcher's read-back rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +28,9 @@ constexpr std::size_t ReadBackLength(std::size_t data) {
 static_assert(MidiInPort::kLongestMessage == WriteBlockLength(maxWriteBlockData));
 static_assert(ReadBackLength(maxWriteBlockData) <= MidiInPort::kLongestMessage);
 
-constexpr std::size_t kBuffer = MidiInPort::kSysExBufferSize;
+// The sizes around an 8,192-byte input buffer's fillings, where a platform
+// that hands a long message over in pieces must join them.
+constexpr std::size_t kBuffer = 8192;
 constexpr std::uint8_t kDeviceByte = 0x2C;
 
 struct LongCase {

@@ -1,4 +1,4 @@
-#include "midi/posix/ThreadTimerPlatform.h"
+#include "midi/threadtimer/ThreadTimerPlatform.h"
 
 #include <chrono>
 #include <utility>

@@ -1,0 +1,73 @@
+#include "shell/cli/TracingMidiBackend.h"
+
+#include <utility>
+
+namespace updater::shell::cli {
+namespace {
+
+// Sits between the backend and the port's sink. Declared before the inner
+// connection it wraps, so it outlives it: the inner connection's close is
+// the point after which nothing is delivered any more.
+class TracedInput final : public midi::InputConnection, private midi::InputSink {
+  public:
+    TracedInput(SysExTrace& trace, midi::InputSink& sink) : trace_(trace), sink_(sink) {}
+    bool Open(midi::MidiBackend& inner, int index) {
+        inner_ = inner.OpenInput(index, *this);
+        return inner_ != nullptr;
+    }
+
+  private:
+    void OnMessage(std::span<const std::uint8_t> message) override {
+        trace_.Record(TraceDirection::toHost, message);
+        sink_.OnMessage(message);
+    }
+    void OnDropped() override { sink_.OnDropped(); }
+
+    SysExTrace& trace_;
+    midi::InputSink& sink_;
+    std::unique_ptr<midi::InputConnection> inner_;  // last: closes first
+};
+
+class TracedOutput final : public midi::OutputConnection {
+  public:
+    TracedOutput(SysExTrace& trace, std::unique_ptr<midi::OutputConnection> inner)
+        : trace_(trace), inner_(std::move(inner)) {}
+    midi::SendResult Send(std::span<const std::uint8_t> message,
+                          midi::SendClock::time_point deadline) override {
+        trace_.Record(TraceDirection::toDevice, message);
+        return inner_->Send(message, deadline);
+    }
+    void Abort() override { inner_->Abort(); }
+
+  private:
+    SysExTrace& trace_;
+    std::unique_ptr<midi::OutputConnection> inner_;
+};
+
+}  // namespace
+
+TracingMidiBackend::TracingMidiBackend(midi::MidiBackend& inner, SysExTrace& trace)
+    : inner_(inner), trace_(trace) {}
+
+int TracingMidiBackend::SubscribeDeviceChange(DeviceChangeHandler handler) {
+    return inner_.SubscribeDeviceChange(std::move(handler));
+}
+
+void TracingMidiBackend::UnsubscribeDeviceChange(int subscription) {
+    inner_.UnsubscribeDeviceChange(subscription);
+}
+
+std::unique_ptr<midi::InputConnection> TracingMidiBackend::OpenInput(int index,
+                                                                     midi::InputSink& sink) {
+    auto input = std::make_unique<TracedInput>(trace_, sink);
+    if (!input->Open(inner_, index)) return nullptr;
+    return input;
+}
+
+std::unique_ptr<midi::OutputConnection> TracingMidiBackend::OpenOutput(int index) {
+    auto inner = inner_.OpenOutput(index);
+    if (!inner) return nullptr;
+    return std::make_unique<TracedOutput>(trace_, std::move(inner));
+}
+
+}  // namespace updater::shell::cli

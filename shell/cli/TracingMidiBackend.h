@@ -1,0 +1,27 @@
+// A MIDI backend that passes everything on to another and writes each SysEx
+// message of the two directions into a trace: what the host hands over to be
+// sent, and each complete message that the input delivers.
+#pragma once
+
+#include "midi/MidiBackend.h"
+#include "shell/cli/SysExTrace.h"
+
+namespace updater::shell::cli {
+
+class TracingMidiBackend final : public midi::MidiBackend {
+  public:
+    TracingMidiBackend(midi::MidiBackend& inner, SysExTrace& trace);
+
+    std::vector<std::string> InputNames() override { return inner_.InputNames(); }
+    std::vector<std::string> OutputNames() override { return inner_.OutputNames(); }
+    int SubscribeDeviceChange(DeviceChangeHandler handler) override;
+    void UnsubscribeDeviceChange(int subscription) override;
+    std::unique_ptr<midi::InputConnection> OpenInput(int index, midi::InputSink& sink) override;
+    std::unique_ptr<midi::OutputConnection> OpenOutput(int index) override;
+
+  private:
+    midi::MidiBackend& inner_;
+    SysExTrace& trace_;
+};
+
+}  // namespace updater::shell::cli
