@@ -212,14 +212,15 @@ void AlsaMidiPlatform::OnEvent(const snd_seq_event_t& event) {
     std::shared_ptr<InputDelivery> delivery;
     {
         std::lock_guard lock(mutex);
-        const auto found = std::find_if(inputs.begin(), inputs.end(),
-                                        [&](const ListedInput& input) { return input.source == source; });
+        const auto found =
+            std::find_if(inputs.begin(), inputs.end(),
+                         [&](const ListedInput& input) { return input.source == source; });
         if (found == inputs.end()) return;
         delivery = found->delivery;
     }
     // Outside the lock: the sink may list or open devices meanwhile.
-    delivery->Feed(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(event.data.ext.ptr),
-                                                 event.data.ext.len));
+    delivery->Feed(std::span<const std::uint8_t>(
+        static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len));
 }
 
 void AlsaMidiPlatform::OnOverrun() {

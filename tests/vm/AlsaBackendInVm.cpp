@@ -379,7 +379,8 @@ TEST_F(AlsaInputClose, NothingIsQueuedOnceClosedWhileTheDeviceGoesOnSending) {
     std::atomic<bool> written{true};
     std::thread writer([&] {
         for (std::size_t i = 0; !stop.load() && written.load(); ++i) {
-            written = device.Write(vmtest::TestMessage(4'700, 0x21, i), std::chrono::microseconds(250));
+            written =
+                device.Write(vmtest::TestMessage(4'700, 0x21, i), std::chrono::microseconds(250));
         }
     });
     const bool heard = WaitFor([&] { return port.Front().has_value(); }, kStallLimit);

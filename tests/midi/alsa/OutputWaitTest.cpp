@@ -68,7 +68,8 @@ TEST(AbortableWait, AbortFromAnotherThreadEndsAWaitAtOnce) {
     Pipe idle;
     std::array<pollfd, 1> fds = {idle.Readable()};
     const Clock::time_point start = Clock::now();
-    auto waiting = std::async(std::launch::async, [&] { return wait.Wait(fds, Clock::now() + kFar); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return wait.Wait(fds, Clock::now() + kFar); });
     auto pausing = std::async(std::launch::async, [&] { return wait.Pause(Clock::now() + kFar); });
     std::this_thread::sleep_for(10ms);  // most likely inside the waits by now; either way works
     wait.Abort();
@@ -117,9 +118,8 @@ TEST(SendTurns, AWaitingSendLeavesWhenAbortedOrPastItsDeadline) {
     EXPECT_GE(Clock::now() - start, 20ms);
 
     AbortableWait aborted;
-    auto waiting = std::async(std::launch::async, [&] {
-        return SendTurn(turns, aborted, Clock::now() + kFar).Result();
-    });
+    auto waiting = std::async(
+        std::launch::async, [&] { return SendTurn(turns, aborted, Clock::now() + kFar).Result(); });
     aborted.Abort();
     EXPECT_EQ(waiting.get(), WaitResult::aborted);
     EXPECT_LT(Clock::now() - start, kPrompt);
