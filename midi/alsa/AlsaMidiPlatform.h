@@ -1,32 +1,35 @@
-// The platform MIDI services on the ALSA sequencer: the device lists are the
-// system's sequencer ports (named as PortNaming says), opening a device
-// subscribes our client's port to it, SysEx goes out in small events and
-// comes in joined into the host's buffers, and the System Announce port
-// drives the device-change notification. The timer is not here: the
-// standard-thread timer serves every backend.
+// The MIDI backend on the ALSA sequencer: the device lists are the system's
+// sequencer ports (named as PortNaming says), opening an input subscribes
+// our client's port to it and hands its SysEx events to the input's
+// SysExAssembler, an output sends a message in small paced events, and the
+// System Announce port drives the device-change notification. The timer is
+// not here: the standard-thread timer serves every backend.
+//
+// The platform outlives every connection it opened.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <cstdint>
-#include <map>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "midi/InputBufferQueue.h"
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/alsa/AnnounceWatcher.h"
+#include "midi/alsa/InputDelivery.h"
 #include "midi/alsa/PortNaming.h"
+#include "midi/alsa/SendTurns.h"
 #include "midi/alsa/SequencerClient.h"
 #include "midi/alsa/SequencerReader.h"
-#include "midi/alsa/SysExEventJoiner.h"
 
 namespace updater::midi::alsa {
 
-class AlsaMidiPlatform final : public MidiPlatform, private SequencerEventSink {
+class AlsaMidiPlatform final : public MidiBackend, private SequencerEventSink {
   public:
     // The client opens on first use under `clientName` (the instance title).
     explicit AlsaMidiPlatform(std::string clientName);
@@ -43,68 +46,49 @@ class AlsaMidiPlatform final : public MidiPlatform, private SequencerEventSink {
     // Input the kernel reported lost, over all inputs.
     unsigned InputOverruns() const { return overruns.load(); }
 
+    // Each call reads the ports again; an open takes its index in the list
+    // read last.
+    std::vector<std::string> InputNames() override;
+    std::vector<std::string> OutputNames() override;
     int SubscribeDeviceChange(DeviceChangeHandler handler) override;
     void UnsubscribeDeviceChange(int subscription) override;
 
-    int InputDeviceCount() override;
-    bool InputDeviceName(int index, PlatformDeviceName& name) override;
-    bool OpenInput(int index, MidiInCallback callback, std::uintptr_t instance,
-                   MidiInHandle& handle) override;
-    bool CloseInput(MidiInHandle handle) override;
-    bool StartInput(MidiInHandle handle) override;
-    bool StopInput(MidiInHandle handle) override;
-    bool ResetInput(MidiInHandle handle) override;
-    bool PrepareInputBuffer(MidiInHandle handle, MidiHeader& header) override;
-    bool AddInputBuffer(MidiInHandle handle, MidiHeader& header) override;
-    bool UnprepareInputBuffer(MidiInHandle handle, MidiHeader& header) override;
-
-    int OutputDeviceCount() override;
-    bool OutputDeviceName(int index, PlatformDeviceName& name) override;
-    bool OpenOutput(int index, MidiOutHandle& handle) override;
-    bool CloseOutput(MidiOutHandle handle) override;
-    bool ResetOutput(MidiOutHandle handle) override;
-    bool PrepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) override;
-    bool SendLongMessage(MidiOutHandle handle, MidiHeader& header) override;
-    bool UnprepareOutputBuffer(MidiOutHandle handle, MidiHeader& header) override;
+    // Null also when this process has the port open already: one opener at
+    // a time. An input's connection is not to be destroyed from its sink.
+    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) override;
+    std::unique_ptr<OutputConnection> OpenOutput(int index) override;
 
   private:
-    struct InputConnection {
+    class Input;
+    class Output;
+    struct ListedInput {
         SeqAddress source;
-        MidiInCallback callback = nullptr;
-        std::uintptr_t instance = 0;
-        bool started = false;
-        InputBufferQueue buffers;
-        SysExEventJoiner joiner;
-    };
-    struct OutputConnection {
-        SeqAddress destination;
+        std::shared_ptr<InputDelivery> delivery;
     };
 
     bool OpenClientLocked();
+    std::vector<std::string> Names(PortDirection direction);
     const std::vector<ListedPort>& ListLocked(PortDirection direction, bool reread);
     std::optional<SeqAddress> ResolveLocked(PortDirection direction, int index);
-    InputConnection* FindInputLocked(MidiInHandle handle);
-    bool SendPieces(SeqAddress destination, const MidiHeader& header);
+    void CloseInput(SeqAddress source);
+    void CloseOutput(SeqAddress destination);
 
     // Input thread.
     void OnEvent(const snd_seq_event_t& event) override;
     void OnOverrun() override;
     std::optional<std::chrono::milliseconds> OnWake() override;
 
-    // Recursive: a port's input callback adds its buffer again from within
-    // the hand-over, on the input thread that holds the lock.
-    mutable std::recursive_mutex mutex;
-    // alsa-lib's output buffer is one per client: one send at a time.
-    std::mutex sendMutex;
+    // Never held while a sink or a device-change handler runs.
+    std::mutex mutex;
+    SendTurns sendTurns;
     std::string clientName;
     SequencerClient client;
     std::vector<ListedPort> inputList;
     std::vector<ListedPort> outputList;
     bool inputListRead = false;
     bool outputListRead = false;
-    std::map<std::uintptr_t, InputConnection> inputs;
-    std::map<std::uintptr_t, OutputConnection> outputs;
-    std::uintptr_t nextConnection = 1;
+    std::vector<ListedInput> inputs;
+    std::vector<SeqAddress> outputs;
     std::atomic<unsigned> overruns{0};
     AnnounceWatcher watcher;
     SequencerReader reader;  // last: stops before what it uses goes

@@ -2,8 +2,9 @@
 // sequencer, inside the test VM. The port lists and their names are checked
 // with sequencer clients this program makes itself (same-named clients,
 // a client with several ports of one direction, one that goes away); input
-// joining and bounded output events go through the kernel's USB-MIDI driver
-// to the gadget, whose raw MIDI device plays the device.
+// joining, closing an input, bounded output events, sends from two threads
+// and an aborted send go through the kernel's USB-MIDI driver to the
+// gadget, whose raw MIDI device plays the device.
 //
 // usage: vm-alsa-backend-tests [gtest options] --device /dev/snd/midiC<c>D<d>
 //          --name CLIENT_NAME [--count N]
@@ -28,17 +29,15 @@
 #include <vector>
 
 #include "GadgetEnd.h"
-#include "midi/MidiHeader.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/alsa/AlsaMidiPlatform.h"
+#include "midi/alsa/SysExEventPieces.h"
 
 namespace {
 
-using updater::midi::MidiHeader;
 using updater::midi::MidiInPort;
 using updater::midi::MidiOutPort;
-using updater::midi::PlatformDeviceName;
 using updater::midi::alsa::AlsaMidiPlatform;
 using updater::midi::alsa::PortDirection;
 using vmtest::Bytes;
@@ -72,16 +71,7 @@ bool WaitFor(const std::function<bool()>& done, Clock::duration limit) {
 }
 
 std::vector<std::string> ListNames(AlsaMidiPlatform& platform, PortDirection direction) {
-    const bool input = direction == PortDirection::input;
-    const int count = input ? platform.InputDeviceCount() : platform.OutputDeviceCount();
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        PlatformDeviceName name{};
-        const bool ok =
-            input ? platform.InputDeviceName(i, name) : platform.OutputDeviceName(i, name);
-        names.push_back(ok ? std::string(name.data()) : std::string("<no name>"));
-    }
-    return names;
+    return direction == PortDirection::input ? platform.InputNames() : platform.OutputNames();
 }
 
 // The names that begin with `prefix`, in list order.
@@ -311,7 +301,7 @@ void PrintTo(const TransferCase& transfer, std::ostream* os) {
     *os << transfer.name;
 }
 
-class GadgetTest : public testing::TestWithParam<TransferCase> {
+class GadgetFixture : public testing::Test {
   protected:
     void SetUp() override {
         if (settings.device.empty()) GTEST_SKIP() << "no --device given";
@@ -327,8 +317,10 @@ class GadgetTest : public testing::TestWithParam<TransferCase> {
     AlsaMidiPlatform platform{kOurClientName};
 };
 
+class GadgetTest : public GadgetFixture, public testing::WithParamInterface<TransferCase> {};
+
 // Device to host: SysEx arrives in events of up to 256 bytes and leaves our
-// input port as one queue entry per message, also past the 8 KB buffer.
+// input port as one queue entry per message, up to the longest message.
 class AlsaInputJoining : public GadgetTest {};
 
 TEST_P(AlsaInputJoining, DeviceMessagesArriveAsWholeQueueEntries) {
@@ -372,10 +364,47 @@ TEST_P(AlsaInputJoining, DeviceMessagesArriveAsWholeQueueEntries) {
                 seconds);
 }
 
+// Closing an input while the device goes on sending: once Close has
+// returned nothing more is queued, and the input opens again.
+class AlsaInputClose : public GadgetFixture {};
+
+TEST_F(AlsaInputClose, NothingIsQueuedOnceClosedWhileTheDeviceGoesOnSending) {
+    MidiInPort port(platform);
+    port.deviceId = DeviceIndex(PortDirection::input);
+    ASSERT_GE(port.deviceId, 0) << "no input named " << settings.deviceName;
+    ASSERT_EQ(port.Open(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> written{true};
+    std::thread writer([&] {
+        for (std::size_t i = 0; !stop.load() && written.load(); ++i) {
+            written =
+                device.Write(vmtest::TestMessage(4'700, 0x21, i), std::chrono::microseconds(250));
+        }
+    });
+    const bool heard = WaitFor([&] { return port.Front().has_value(); }, kStallLimit);
+    port.Close();  // most likely in the middle of a message
+    while (port.Front()) port.PopFront();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the device keeps sending
+    const bool queuedAfterClose = port.Front().has_value();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(heard);
+    EXPECT_FALSE(queuedAfterClose);
+    EXPECT_TRUE(written.load());
+
+    ASSERT_EQ(port.Open(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Bytes next = vmtest::TestMessage(32, 0x22, 0);
+    ASSERT_TRUE(device.Write(next, std::chrono::microseconds(0)));
+    EXPECT_EQ(NextMessage(port, kStallLimit), std::optional<Bytes>(next));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, AlsaInputJoining,
                          testing::Values(TransferCase{"OneEvent256", 256},
                                          TransferCase{"WriteBlockSized4700", 4'700},
-                                         TransferCase{"OneBufferFull8192", 8'192},
+                                         TransferCase{"EightKilobytes8192", 8'192},
                                          TransferCase{"LongestMessage18742", 18'742}),
                          CaseName);
 
@@ -397,11 +426,8 @@ TEST_P(AlsaOutputEvents, HostMessagesArriveWholeAtTheDevice) {
     const auto start = Clock::now();
     for (std::size_t i = 0; i < settings.count; ++i) {
         sent.push_back(vmtest::TestMessage(size, tag, i));
-        MidiHeader header;
-        header.data = sent.back().data();
-        header.bufferLength = static_cast<std::uint32_t>(sent.back().size());
         const auto sendStart = Clock::now();
-        ASSERT_EQ(port.SendLong(header), 1) << "message " << i;
+        ASSERT_EQ(port.SendLong(sent.back()), 1) << "message " << i;
         slowestSend = std::max(slowestSend, SecondsSince(sendStart));
         if (!WaitFor([&] { return device.Received() > i; }, kStallLimit)) {
             // What did arrive tells a cut message from a lost one.
@@ -423,6 +449,87 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AlsaOutputEvents,
                          testing::Values(TransferCase{"WriteBlockSized4700", 4'700},
                                          TransferCase{"LongestMessage18742", 18'742}),
                          CaseName);
+
+class AlsaOutputSends : public GadgetFixture {
+  protected:
+    void SetUp() override {
+        GadgetFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        index = DeviceIndex(PortDirection::output);
+        ASSERT_GE(index, 0) << "no output named " << settings.deviceName;
+        ASSERT_EQ(port.Open(index), 1);
+    }
+
+    MidiOutPort port{platform};
+    int index = -1;
+};
+
+// The client's one output buffer is shared: two threads sending at once on
+// one port send one message after the other, never their events mixed.
+TEST_F(AlsaOutputSends, TwoThreadsSendingAtOnceEachMessageArrivesWhole) {
+    // Three events each; both together stay within the first burst.
+    constexpr std::size_t size = 700;
+    const std::size_t rounds = std::min<std::size_t>(settings.count, 100);
+    for (std::size_t r = 0; r < rounds; ++r) {
+        const Bytes first = vmtest::TestMessage(size, 0x41, r);
+        const Bytes second = vmtest::TestMessage(size, 0x42, r);
+        int otherResult = -1;
+        std::thread other([&] { otherResult = port.SendLong(second); });
+        const int result = port.SendLong(first);
+        other.join();
+        ASSERT_EQ(result, 1) << "round " << r;
+        ASSERT_EQ(otherResult, 1) << "round " << r;
+        ASSERT_TRUE(WaitFor([&] { return device.Received() >= 2 * (r + 1); }, kStallLimit))
+            << "round " << r << " did not arrive whole";
+    }
+    const vmtest::Joiner got = device.Take();
+    EXPECT_EQ(got.cutMessages, 0u);
+    EXPECT_EQ(got.strayBytes, 0u);
+    ASSERT_EQ(got.messages.size(), 2 * rounds);
+    for (std::size_t r = 0; r < rounds; ++r) {
+        std::vector<Bytes> pair = {got.messages[2 * r], got.messages[2 * r + 1]};
+        std::vector<Bytes> expected = {vmtest::TestMessage(size, 0x41, r),
+                                       vmtest::TestMessage(size, 0x42, r)};
+        std::sort(pair.begin(), pair.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(pair, expected) << "round " << r;
+    }
+}
+
+// Closing the port aborts a send under way: it returns at once, not after
+// the message's pacing, and leaves nothing in our client to follow later.
+TEST_F(AlsaOutputSends, ClosingDuringALongSendEndsItAtOnce) {
+    using updater::midi::alsa::kBurstBytes;
+    using updater::midi::alsa::kSlowestLinkBytesPerMs;
+    const Bytes longest = vmtest::TestMessage(18'742, 0x51, 0);
+    const std::chrono::milliseconds paced((longest.size() - kBurstBytes) / kSlowestLinkBytesPerMs);
+    int result = -1;
+    Clock::duration took{};
+    std::thread sender([&] {
+        const auto start = Clock::now();
+        result = port.SendLong(longest);
+        took = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port.Close();
+    sender.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took, paced);
+    std::printf("  an aborted send returned after %.1f ms; its pacing takes %lld ms\n",
+                std::chrono::duration<double, std::milli>(took).count(),
+                static_cast<long long>(paced.count()));
+
+    // The part that left empties from the kernel's page first, so the next
+    // message starts into an empty one, as the pacing expects.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(port.Open(index), 1);
+    const Bytes next = vmtest::TestMessage(4'700, 0x52, 1);
+    ASSERT_EQ(port.SendLong(next), 1);
+    ASSERT_TRUE(WaitFor([&] { return device.Received() >= 1; }, kStallLimit));
+    const vmtest::Joiner got = device.Take();
+    ASSERT_EQ(got.messages.size(), 1u) << "the aborted message arrived whole";
+    EXPECT_EQ(got.messages[0], next);
+}
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <span>
+
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/alsa/AlsaMidiPlatform.h"
@@ -18,19 +21,28 @@ class NoSequencerTest : public ::testing::Test {
     AlsaMidiPlatform platform{"KIVU RX-14 Tandem System v1.20 Updater"};
 };
 
+class NoSink final : public InputSink {
+  public:
+    void OnMessage(std::span<const std::uint8_t>) override { ADD_FAILURE() << "a message"; }
+    void OnDropped() override { ADD_FAILURE() << "a dropped message"; }
+};
+
 TEST_F(NoSequencerTest, ReportsNoSequencerEveryTimeItIsAsked) {
     EXPECT_FALSE(platform.SequencerAvailable());
     EXPECT_FALSE(platform.SequencerAvailable());
 }
 
 TEST_F(NoSequencerTest, ListsNothingAndOpensNothing) {
+    EXPECT_TRUE(platform.InputNames().empty());
+    EXPECT_TRUE(platform.OutputNames().empty());
+    NoSink sink;
+    EXPECT_EQ(platform.OpenInput(0, sink), nullptr);
+    EXPECT_EQ(platform.OpenOutput(0), nullptr);
+    // The same through the ports the dialog uses.
     MidiInPort in(platform);
     MidiOutPort out(platform);
     EXPECT_EQ(in.GetDeviceCount(), 0);
     EXPECT_EQ(out.GetDeviceCount(), 0);
-    PlatformDeviceName name{};
-    EXPECT_FALSE(platform.InputDeviceName(0, name));
-    EXPECT_FALSE(platform.OutputDeviceName(0, name));
     in.deviceId = 0;
     EXPECT_EQ(in.Open(), 0);
     EXPECT_EQ(out.Open(0), 0);

@@ -1,5 +1,4 @@
-// Cutting a message into sequencer events, and joining received events into
-// the host's buffers.
+// Cutting a message into sequencer events, and pacing them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "midi/InputBufferQueue.h"
-#include "midi/alsa/SysExEventJoiner.h"
 #include "midi/alsa/SysExEventPieces.h"
 
 namespace updater::midi::alsa {
@@ -58,134 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SysExEventPieces, EmptyMessageHasNoEvents) {
     EXPECT_TRUE(SysExEventPieces({}).empty());
 }
-
-// The host's side: buffers of a given size, handed back at once as the
-// input port does, and the messages it would see (pieces of full buffers
-// joined, as its own joiner does).
-class JoinerFixture : public ::testing::Test {
-  protected:
-    explicit JoinerFixture(std::uint32_t bufferSize = 64) : storage(bufferSize) {
-        header.data = storage.data();
-        header.bufferLength = bufferSize;
-        PrepareHeader(header);
-        buffers.Add(header);
-    }
-
-    void Receive(const Bytes& bytes) {
-        joiner.AddEvent(bytes, buffers, [this](MidiHeader& handed) {
-            EXPECT_TRUE(handed.IsDone());
-            const Bytes piece(handed.data, handed.data + handed.bytesRecorded);
-            pieces.push_back(piece);
-            if (readdBuffers) buffers.Add(handed);
-        });
-    }
-    void ReceiveInEvents(const Bytes& message, std::size_t eventSize) {
-        for (const auto piece : SysExEventPieces(message, eventSize)) Receive(Bytes(piece.begin(), piece.end()));
-    }
-    Bytes Joined() const {
-        Bytes all;
-        for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
-        return all;
-    }
-
-    std::vector<std::uint8_t> storage;
-    MidiHeader header;
-    InputBufferQueue buffers;
-    SysExEventJoiner joiner;
-    std::vector<Bytes> pieces;
-    bool readdBuffers = true;
-};
-
-TEST_F(JoinerFixture, EventsOfOneMessageFillOneBufferUntilF7) {
-    const Bytes message = SysEx(40);
-    ReceiveInEvents(message, 16);
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0], message);
-}
-
-TEST_F(JoinerFixture, LongerMessageGoesOverInBufferSizedPieces) {
-    // 150 bytes in events of 7 that straddle the buffer's end.
-    const Bytes message = SysEx(150);
-    ReceiveInEvents(message, 7);
-    ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[0].size(), 64u);
-    EXPECT_EQ(pieces[1].size(), 64u);
-    EXPECT_EQ(pieces[2].size(), 22u);
-    EXPECT_EQ(Joined(), message);
-}
-
-TEST_F(JoinerFixture, MessageEndingExactlyAtTheBufferEndIsHandedOverOnce) {
-    const Bytes message = SysEx(128);
-    ReceiveInEvents(message, 32);
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(Joined(), message);
-}
-
-TEST_F(JoinerFixture, ShortMessagesInBetweenLeaveTheSysExAlone) {
-    // Non-SysEx bytes never reach the joiner as a SysEx event; a stray
-    // continuation without a start is ignored.
-    Receive({0x12, 0x34, 0xF7});
-    const Bytes message = SysEx(20);
-    Receive(message);
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0], message);
-}
-
-TEST_F(JoinerFixture, OverrunDiscardsThePartialMessageAndIsCounted) {
-    const Bytes lost = SysEx(40, 1);
-    Receive(Bytes(lost.begin(), lost.begin() + 20));
-    joiner.Overrun(buffers);
-    Receive(Bytes(lost.begin() + 20, lost.end()));  // the rest, after the gap
-    const Bytes next = SysEx(30, 2);
-    Receive(next);
-    EXPECT_EQ(joiner.Overruns(), 1u);
-    EXPECT_EQ(joiner.Dropped(), 1u);
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0], next);
-}
-
-TEST_F(JoinerFixture, OverrunAfterFullPiecesLeavesThePortToDropThemAtTheNextStart) {
-    const Bytes lost = SysEx(150, 1);
-    Receive(Bytes(lost.begin(), lost.begin() + 100));  // one full buffer handed over
-    joiner.Overrun(buffers);
-    Receive(Bytes(lost.begin() + 100, lost.end()));
-    const Bytes next = SysEx(30, 2);
-    Receive(next);
-    // Nothing of the cut message ends with F7: only the next one does.
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0].size(), 64u);
-    EXPECT_NE(pieces[0].back(), 0xF7);
-    EXPECT_EQ(pieces[1], next);
-}
-
-TEST_F(JoinerFixture, MessageCutByANewStartIsDropped) {
-    const Bytes cut = SysEx(30, 1);
-    Receive(Bytes(cut.begin(), cut.begin() + 10));
-    const Bytes next = SysEx(20, 2);
-    Receive(next);
-    EXPECT_EQ(joiner.Dropped(), 1u);
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0], next);
-}
-
-TEST_F(JoinerFixture, WithNoBufferLeftTheMessageIsDroppedUpToItsEnd) {
-    readdBuffers = false;
-    const Bytes tooLong = SysEx(100, 1);
-    ReceiveInEvents(tooLong, 10);
-    EXPECT_EQ(joiner.Dropped(), 1u);
-    ASSERT_EQ(pieces.size(), 1u);  // the first full buffer, nothing more
-    buffers.Add(header);
-    const Bytes next = SysEx(20, 2);
-    Receive(next);
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[1], next);
-}
-
-}  // namespace
-}  // namespace updater::midi::alsa
-
-namespace updater::midi::alsa {
-namespace {
 
 // Against the slowest link, what waits in the kernel's one-page buffer never
 // exceeds it: the buffer is empty when a message starts, and the link takes
