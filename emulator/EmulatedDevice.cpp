@@ -254,13 +254,14 @@ void EmulatedDevice::OnHostMessage(std::span<const std::uint8_t> bytes) {
         return;
     }
     {
+        // Logged and queued in one step: whoever sees it in the log and then
+        // waits for the device to be idle also waits for its answer, and an
+        // answer that ends a run never comes before the log has the message.
         std::lock_guard lock(queueMutex_);
+        log_.Add(bytes, arrived);
         inbox_.emplace_back(bytes.begin(), bytes.end());
     }
     wake_.notify_one();
-    // Logged after queueing: whoever sees it in the log and then waits for
-    // the device to be idle also waits for its answer.
-    log_.Add(bytes, arrived);
 }
 
 void EmulatedDevice::Run() {
