@@ -215,6 +215,9 @@ void VirtualBus::CloseInput(BusInput& input) {
     if (!inputLane.IsLaneThread()) {
         callbackEnded.wait(lock, [&] { return deliveringInput != &input; });
     }
+    lock.unlock();
+    // No delivery runs or comes any more: a message half sent is cut off.
+    input.assembler.Cut();
 }
 
 void VirtualBus::DeliverToHost(DeviceHandle device, const std::vector<std::uint8_t>& bytes) {

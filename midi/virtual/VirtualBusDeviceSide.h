@@ -39,9 +39,9 @@ class VirtualBusDeviceSide {
     // and sends to them fail. Once Detach returns, the handler is not called
     // again. Raises a device-change notification.
     virtual void Detach(DeviceHandle device) = 0;
-    // Sends one message from the device to the host. It reaches an open host
-    // input port after the link model's time, on the bus's input thread, in
-    // the buffers the host added (split across several when longer than one).
+    // Sends bytes from the device to the host: a message, or part of one. They
+    // reach an open host input after the link model's time, on the bus's
+    // input thread, which passes each complete message on.
     // Returns false when the device is not attached.
     virtual bool SendToHost(DeviceHandle device, std::span<const std::uint8_t> bytes) = 0;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "MidiTestSupport.h"
 #include "midi/MidiInPort.h"
@@ -49,9 +50,16 @@ namespace updater::midi {
 namespace {
 
 using namespace test;
-using Op = BusOperation;
 
-class AllocationFailureTest : public ::testing::TestWithParam<int> {
+class CountingListener : public MessageQueuedListener {
+  public:
+    void OnMessageQueued() override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+// Which allocation fails (the entry, or its copy of the bytes), and the
+// length of the message that needs it.
+class AllocationFailureTest : public ::testing::TestWithParam<std::tuple<int, std::size_t>> {
   protected:
     ~AllocationFailureTest() override { nothrowSuccessesLeft = -1; }
 
@@ -60,62 +68,38 @@ class AllocationFailureTest : public ::testing::TestWithParam<int> {
     MidiInPort port{bus};
 };
 
-// Parameter: how many of the allocations succeed before one fails.
-TEST_P(AllocationFailureTest, OpenFailsWithoutTouchingThePlatform) {
-    nothrowSuccessesLeft = GetParam();
-    EXPECT_EQ(port.Open(), 0);
-    nothrowSuccessesLeft = -1;
-    EXPECT_TRUE(bus.Log().empty());
-    EXPECT_EQ(port.Open(), 1);
-}
-
-TEST_P(AllocationFailureTest, MessageIsDroppedButTheBufferGoesBack) {
+// Without memory for its queue entry a message is lost whole, counted, and
+// not announced; the input goes on and later messages arrive.
+TEST_P(AllocationFailureTest, MessageIsDroppedAndCountedAndTheNextArrives) {
+    const auto [successes, length] = GetParam();
+    CountingListener listener;
+    port.SetMessageQueuedListener(&listener);
     ASSERT_EQ(port.Open(), 1);
-    const int adds = bus.Count(Op::inputAddBuffer);
-    nothrowSuccessesLeft = GetParam();
-    ASSERT_TRUE(bus.SendToHost(device, SysEx(20, 1)));
-    bus.Flush();
-    nothrowSuccessesLeft = -1;
-    EXPECT_FALSE(port.Front().has_value());
-    EXPECT_EQ(bus.Count(Op::inputAddBuffer), adds + 1);
-
-    ASSERT_TRUE(bus.SendToHost(device, SysEx(20, 2)));
-    bus.Flush();
-    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(20, 2)});
-}
-
-// 0: the first of the two allocations fails (header or entry); 1: the second
-// (data block or the message's bytes).
-INSTANTIATE_TEST_SUITE_P(FirstOrSecond, AllocationFailureTest, ::testing::Values(0, 1));
-
-class LongMessageAllocationTest : public AllocationFailureTest {};
-
-// A message of two pieces: the port takes its joining memory, then the
-// entry and its bytes. Whichever fails, the message is dropped whole (no
-// piece of it queued), and the next one arrives.
-TEST_P(LongMessageAllocationTest, MessageIsDroppedWholeAndTheNextArrives) {
-    ASSERT_EQ(port.Open(), 1);
-    const int adds = bus.Count(Op::inputAddBuffer);
-    nothrowSuccessesLeft = GetParam();
-    ASSERT_TRUE(bus.SendToHost(device, SysEx(9000, 1)));
+    nothrowSuccessesLeft = successes;
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(length, 1)));
     bus.Flush();
     nothrowSuccessesLeft = -1;
     EXPECT_FALSE(port.Front().has_value());
     EXPECT_EQ(port.DroppedMessages(), 1u);
-    EXPECT_EQ(bus.Count(Op::inputAddBuffer), adds + 2);
+    EXPECT_EQ(listener.calls.load(), 0);
 
-    ASSERT_TRUE(bus.SendToHost(device, SysEx(9000, 2)));
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(length, 2)));
     bus.Flush();
-    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(9000, 2)});
+    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(length, 2)});
+    EXPECT_EQ(port.DroppedMessages(), 1u);
+    EXPECT_EQ(listener.calls.load(), 1);
+    port.SetMessageQueuedListener(nullptr);
 }
 
-std::string FailingAllocation(const ::testing::TestParamInfo<int>& info) {
-    const char* names[] = {"JoiningMemory", "Entry", "EntryBytes"};
-    return names[info.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(EachAllocation, LongMessageAllocationTest, ::testing::Values(0, 1, 2),
-                         FailingAllocation);
+INSTANTIATE_TEST_SUITE_P(EachAllocation, AllocationFailureTest,
+                         ::testing::Combine(::testing::Values(0, 1),
+                                            ::testing::Values(std::size_t{20},
+                                                              MidiInPort::kLongestMessage)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == 0 ? "Entry"
+                                                                             : "EntryBytes") +
+                                    "Of" + std::to_string(std::get<1>(info.param)) + "Bytes";
+                         });
 
 }  // namespace
 }  // namespace updater::midi

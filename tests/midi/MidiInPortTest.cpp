@@ -1,7 +1,10 @@
 // The input port on the virtual bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -29,207 +32,158 @@ class MidiInPortTest : public ::testing::Test {
     MidiInPort port{bus};  // after the bus: destroyed before it
 };
 
-TEST_F(MidiInPortTest, OpenStartsInputWithOneBufferAndReopenChangesNothing) {
+TEST_F(MidiInPortTest, OpenOnAnOpenPortReturnsOneAndReopensNothing) {
+    EXPECT_EQ(port.IsOpen(), 0);
     ASSERT_EQ(port.Open(), 1);
     EXPECT_EQ(port.IsOpen(), 1);
-    EXPECT_EQ(bus.Log(), (OpList{Op::inputOpen, Op::inputReset, Op::inputPrepare,
-                                 Op::inputAddBuffer, Op::inputStart}));
-    bus.ClearLog();
     EXPECT_EQ(port.Open(), 1);
-    EXPECT_TRUE(bus.Log().empty());
+    EXPECT_EQ(bus.Log(), OpList{Op::inputOpen});
+    // Still the one input: a message arrives once.
+    Send(SysEx(6, 1));
+    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(6, 1)});
 }
 
-TEST_F(MidiInPortTest, CloseTearsDownInOrderOnceOnly) {
+TEST_F(MidiInPortTest, CloseClosesOnceAndStopsDelivery) {
     port.Close();  // never opened
     EXPECT_TRUE(bus.Log().empty());
 
     ASSERT_EQ(port.Open(), 1);
-    bus.ClearLog();
+    Send(SysEx(6, 1));
+    port.Close();
     port.Close();
     EXPECT_EQ(port.IsOpen(), 0);
-    EXPECT_EQ(bus.Log(),
-              (OpList{Op::inputStop, Op::inputReset, Op::inputUnprepare, Op::inputClose}));
-    bus.ClearLog();
-    port.Close();
-    EXPECT_TRUE(bus.Log().empty());
+    EXPECT_EQ(bus.Log(), (OpList{Op::inputOpen, Op::inputClose}));
+
+    Send(SysEx(6, 2));  // finds no open input
+    EXPECT_EQ(bus.DroppedToHost(), 1);
+    // What was queued before the close stays queued.
+    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(6, 1)});
 }
 
 struct OpenFailure {
-    BusOperation refused;
-    OpList expected;  // everything the failed Open asks of the platform
+    const char* name;
+    // Makes the next Open fail; `undo` makes it succeed again.
+    std::function<void(VirtualBus&, MidiInPort& port, MidiInPort& other)> cause;
+    std::function<void(VirtualBus&, MidiInPort& port, MidiInPort& other)> undo;
 };
 
 void PrintTo(const OpenFailure& failure, std::ostream* out) {
-    *out << "refused " << failure.refused;
+    *out << failure.name;
 }
 
 class MidiInPortOpenFailureTest : public MidiInPortTest,
                                   public ::testing::WithParamInterface<OpenFailure> {};
 
-TEST_P(MidiInPortOpenFailureTest, ReleasesWhatItAcquiredAndCanOpenLater) {
-    bus.Refuse(GetParam().refused);
+TEST_P(MidiInPortOpenFailureTest, LeavesThePortClosedAndItCanOpenLater) {
+    MidiInPort other(bus);
+    GetParam().cause(bus, port, other);
     EXPECT_EQ(port.Open(), 0);
     EXPECT_EQ(port.IsOpen(), 0);
-    EXPECT_EQ(bus.Log(), GetParam().expected);
+    port.Close();  // nothing to close
+    EXPECT_EQ(bus.Count(Op::inputClose), 0);
 
-    bus.Refuse(GetParam().refused, false);
-    bus.ClearLog();
+    GetParam().undo(bus, port, other);
     ASSERT_EQ(port.Open(), 1);
-    EXPECT_EQ(bus.Count(Op::inputOpen), 2);
     Send(SysEx(6, 1));
     EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(6, 1)});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, MidiInPortOpenFailureTest,
-    ::testing::Values(
-        OpenFailure{Op::inputOpen, {Op::inputOpen}},
-        OpenFailure{Op::inputReset, {Op::inputOpen, Op::inputReset, Op::inputClose}},
-        OpenFailure{Op::inputPrepare,
-                    {Op::inputOpen, Op::inputReset, Op::inputPrepare, Op::inputClose}},
-        OpenFailure{Op::inputAddBuffer,
-                    {Op::inputOpen, Op::inputReset, Op::inputPrepare, Op::inputAddBuffer,
-                     Op::inputUnprepare, Op::inputClose}},
-        // An added buffer has to come back (reset) before it can be unprepared.
-        OpenFailure{Op::inputStart,
-                    {Op::inputOpen, Op::inputReset, Op::inputPrepare, Op::inputAddBuffer,
-                     Op::inputStart, Op::inputReset, Op::inputUnprepare, Op::inputClose}}),
-    [](const auto& info) { return std::string(BusOperationName(info.param.refused)); });
-
-struct CloseFailure {
-    BusOperation refused;
-    OpList closeLog;   // what Close asks of the platform before giving up
-    OpList reopenLog;  // what the next Open finishes before it opens again
-};
-
-void PrintTo(const CloseFailure& failure, std::ostream* out) {
-    *out << "refused " << failure.refused;
-}
-
-class MidiInPortCloseFailureTest : public MidiInPortTest,
-                                   public ::testing::WithParamInterface<CloseFailure> {};
-
-// The buffer stays allocated while the platform may still write into it;
-// the next Open finishes the close first. (Under the address sanitizer a
-// buffer freed too early would show as a use after free.)
-TEST_P(MidiInPortCloseFailureTest, KeepsTheBufferUntilThePlatformLetsGo) {
-    ASSERT_EQ(port.Open(), 1);
-    bus.ClearLog();
-    bus.Refuse(GetParam().refused);
-    port.Close();
-    EXPECT_EQ(port.IsOpen(), 0);
-    EXPECT_EQ(bus.Log(), GetParam().closeLog);
-
-    bus.Refuse(GetParam().refused, false);
-    bus.ClearLog();
-    ASSERT_EQ(port.Open(), 1);
-    OpList expected = GetParam().reopenLog;
-    expected.insert(expected.end(), {Op::inputOpen, Op::inputReset, Op::inputPrepare,
-                                     Op::inputAddBuffer, Op::inputStart});
-    EXPECT_EQ(bus.Log(), expected);
+void FirstDevice(VirtualBus&, MidiInPort& port, MidiInPort&) {
+    port.deviceId = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachStep, MidiInPortCloseFailureTest,
+    Cases, MidiInPortOpenFailureTest,
     ::testing::Values(
-        CloseFailure{Op::inputStop,
-                     {Op::inputStop},
-                     {Op::inputStop, Op::inputReset, Op::inputUnprepare, Op::inputClose}},
-        CloseFailure{Op::inputReset,
-                     {Op::inputStop, Op::inputReset},
-                     {Op::inputReset, Op::inputUnprepare, Op::inputClose}},
-        CloseFailure{Op::inputUnprepare,
-                     {Op::inputStop, Op::inputReset, Op::inputUnprepare},
-                     {Op::inputUnprepare, Op::inputClose}},
-        CloseFailure{Op::inputClose,
-                     {Op::inputStop, Op::inputReset, Op::inputUnprepare, Op::inputClose},
-                     {Op::inputClose}}),
-    [](const auto& info) { return std::string(BusOperationName(info.param.refused)); });
-
-TEST_F(MidiInPortTest, CallbackDoesNotHandTheBufferBackOnceClosingHasBegun) {
-    ASSERT_EQ(port.Open(), 1);
-    bus.Refuse(Op::inputStop);  // input keeps running into the port's buffer
-    port.Close();
-    const int addsBefore = bus.Count(Op::inputAddBuffer);
-
-    Send(SysEx(10, 4));
-    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(10, 4)});
-    EXPECT_EQ(bus.Count(Op::inputAddBuffer), addsBefore);
-    Send(SysEx(10, 5));  // no buffer left with the platform: lost
-    EXPECT_TRUE(Drain(port).empty());
-    EXPECT_EQ(bus.DroppedToHost(), 1);
-    bus.Refuse(Op::inputStop, false);
-}
+        OpenFailure{
+            "Refused", [](VirtualBus& bus, MidiInPort&, MidiInPort&) { bus.Refuse(Op::inputOpen); },
+            [](VirtualBus& bus, MidiInPort&, MidiInPort&) { bus.Refuse(Op::inputOpen, false); }},
+        OpenFailure{"NoSuchDevice",
+                    [](VirtualBus&, MidiInPort& port, MidiInPort&) { port.deviceId = 1; },
+                    FirstDevice},
+        OpenFailure{"NegativeIndex",
+                    [](VirtualBus&, MidiInPort& port, MidiInPort&) { port.deviceId = -1; },
+                    FirstDevice},
+        // One opener per port: the other port has it until it closes.
+        OpenFailure{"HeldByAnotherPort",
+                    [](VirtualBus&, MidiInPort&, MidiInPort& other) { ASSERT_EQ(other.Open(), 1); },
+                    [](VirtualBus&, MidiInPort&, MidiInPort& other) { other.Close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MidiInPortTest, MessagesComeOutInDeliveryOrder) {
     EXPECT_FALSE(port.Front().has_value());
     port.PopFront();  // empty: nothing happens
     ASSERT_EQ(port.Open(), 1);
-    const std::vector<Bytes> sent = {SysEx(6, 1), SysEx(300, 2), SysEx(15, 3)};
+    const std::vector<Bytes> sent = {SysEx(6, 1), SysEx(MidiInPort::kLongestMessage, 2),
+                                     SysEx(2, 3), SysEx(15, 4)};
     for (const Bytes& message : sent) ASSERT_TRUE(bus.SendToHost(device, message));
     bus.Flush();
     EXPECT_EQ(Drain(port), sent);
     EXPECT_FALSE(port.Front().has_value());
+    EXPECT_EQ(port.DroppedMessages(), 0u);
 }
 
-struct EmptyDelivery {
-    const char* name;
-    std::uint32_t bytesRecorded;
-    bool done;
-    bool handedBack;  // whether the port gives the buffer back to the platform
-};
-
-void PrintTo(const EmptyDelivery& delivery, std::ostream* out) {
-    *out << delivery.name;
-}
-
-class MidiInPortEmptyDeliveryTest : public MidiInPortTest,
-                                    public ::testing::WithParamInterface<EmptyDelivery> {};
-
-TEST_P(MidiInPortEmptyDeliveryTest, AddsNoEntry) {
-    ASSERT_EQ(port.Open(), 1);
-    const int adds = bus.Count(Op::inputAddBuffer);
-    ASSERT_TRUE(bus.ReturnInputBuffer(0, GetParam().bytesRecorded, GetParam().done));
-    EXPECT_FALSE(port.Front().has_value());
-    EXPECT_EQ(bus.Count(Op::inputAddBuffer), adds + (GetParam().handedBack ? 1 : 0));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, MidiInPortEmptyDeliveryTest,
-                         ::testing::Values(EmptyDelivery{"NothingRecorded", 0, true, true},
-                                           // Still the platform's: the port leaves it alone.
-                                           EmptyDelivery{"DoneFlagClear", 12, false, false},
-                                           // A count beyond the buffer is not believed.
-                                           EmptyDelivery{"MoreThanTheBufferHolds", 8193, true,
-                                                         true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(MidiInPortTest, ShortMessagesAndOtherNoticesAreNotKept) {
+TEST_F(MidiInPortTest, ShortMessagesAndStrayBytesAreNotKept) {
     ASSERT_EQ(port.Open(), 1);
     Send(Bytes{0x90, 0x40, 0x7F});
-    for (MidiInEvent event : {MidiInEvent::opened, MidiInEvent::closed, MidiInEvent::error,
-                              MidiInEvent::longError, MidiInEvent::shortData}) {
-        ASSERT_TRUE(bus.InjectInputEvent(0, event, 0x7F40F0, 0));
-    }
+    Send(Bytes{0xF8, 0xFE});
+    Send(Bytes{0xF7, 0x01, 0x02});
     EXPECT_FALSE(port.Front().has_value());
+    EXPECT_EQ(port.DroppedMessages(), 0u);
     Send(SysEx(6, 9));
     EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(6, 9)});
 }
 
+// A message interrupted by another status byte is counted, not queued.
+TEST_F(MidiInPortTest, InterruptedMessageIsCountedAsDropped) {
+    ASSERT_EQ(port.Open(), 1);
+    Send(Bytes{0xF0, 0x01, 0x02, 0x90, 0x40, 0x7F, 0xF7});
+    EXPECT_FALSE(port.Front().has_value());
+    EXPECT_EQ(port.DroppedMessages(), 1u);
+}
+
+// A close ends the stream: a message whose start came before it is not
+// continued by what comes after reopening.
+TEST_F(MidiInPortTest, HalfMessageAtCloseIsNotContinuedAfterReopening) {
+    ASSERT_EQ(port.Open(), 1);
+    Send(Bytes{0xF0, 0x01, 0x02, 0x03});
+    port.Close();
+    EXPECT_EQ(port.DroppedMessages(), 1u);  // cut off by the close
+    ASSERT_EQ(port.Open(), 1);
+    Send(Bytes{0x04, 0x05, 0xF7});
+    Send(SysEx(6, 9));
+    EXPECT_EQ(Drain(port), std::vector<Bytes>{SysEx(6, 9)});
+    EXPECT_EQ(port.DroppedMessages(), 1u);
+}
+
 TEST_F(MidiInPortTest, DeviceNamesAndCount) {
     const std::string longest(31, 'n');
+    // The generic Japanese USB audio name: 32 bytes in UTF-8.
+    const std::string japanese = "USB \u30AA\u30FC\u30C7\u30A3\u30AA \u30C7\u30D0\u30A4\u30B9";
+    ASSERT_EQ(japanese.size(), 32u);
+    const std::string tooLong = std::string(30, 'a') + std::string(15, 'b');
     bus.Attach(longest, "out", nullptr);
-    EXPECT_EQ(port.GetDeviceCount(), 2);
+    bus.Attach(japanese, "out 2", nullptr);
+    bus.Attach(tooLong, "out 3", nullptr);
+    EXPECT_EQ(port.GetDeviceCount(), 4);
 
-    char name[40];
-    std::fill(std::begin(name), std::end(name), 'x');
-    port.GetDeviceName(1, name);
-    EXPECT_EQ(std::string(name), longest);
-    port.GetDeviceName(0, name);
-    EXPECT_STREQ(name, "KIVU IN");
-    port.GetDeviceName(2, name);
-    EXPECT_STREQ(name, "");
-    port.GetDeviceName(-1, name);
-    EXPECT_STREQ(name, "");
+    char name[kPortNameSize];
+    const auto nameOf = [&](int n) {
+        std::fill(std::begin(name), std::end(name), 'x');
+        port.GetDeviceName(n, name);
+        return std::string(name, strnlen(name, sizeof name));
+    };
+    EXPECT_EQ(nameOf(0), "KIVU IN");
+    EXPECT_EQ(nameOf(1), longest);
+    EXPECT_EQ(nameOf(2), japanese);
+    EXPECT_EQ(nameOf(3), tooLong.substr(0, kPortNameSize - 1));
+    EXPECT_EQ(name[kPortNameSize - 1], '\0');
+    EXPECT_EQ(nameOf(4), "");
+    EXPECT_EQ(nameOf(-1), "");
+
+    bus.Detach(device);
+    EXPECT_EQ(port.GetDeviceCount(), 3);
+    EXPECT_EQ(nameOf(0), longest);
 }
 
 TEST_F(MidiInPortTest, DestroyingThePortClosesItAndFreesQueuedEntries) {
@@ -254,26 +208,27 @@ class CountingListener : public MessageQueuedListener {
     std::atomic<bool> onCaller{false};
 };
 
-TEST_F(MidiInPortTest, ListenerHearsOfEachQueuedMessageOnThePlatformThread) {
+TEST_F(MidiInPortTest, ListenerHearsOfEachQueuedMessageOnTheBusThread) {
     CountingListener listener;
     port.SetMessageQueuedListener(&listener);
     ASSERT_EQ(port.Open(), 1);
     Send(SysEx(6, 1));
-    Send(SysEx(9000, 2));  // two pieces, one entry
+    Send(SysEx(MidiInPort::kLongestMessage, 2));
+    Send(SysEx(MidiInPort::kLongestMessage + 1, 3));  // dropped: nothing to hear of
     EXPECT_EQ(listener.calls.load(), 2);
     EXPECT_FALSE(listener.onCaller.load());
 
     port.SetMessageQueuedListener(nullptr);
-    Send(SysEx(6, 3));
+    Send(SysEx(6, 4));
     EXPECT_EQ(listener.calls.load(), 2);
     EXPECT_EQ(Drain(port).size(), 3u);
 }
 
-// Open and close while the device keeps sending: the callback and the close
-// meet at every point (run under the thread and address sanitizers). Each
-// message fits one buffer, so every entry is a whole message.
+// Open and close while the device keeps sending: deliveries and the close
+// meet at every point (run under the thread and address sanitizers). Every
+// entry is a whole message, as sent.
 TEST_F(MidiInPortTest, OpenAndCloseWhileMessagesStream) {
-    auto lengthOf = [](int seed) { return static_cast<std::size_t>(1 + (seed % 200) * 40); };
+    auto lengthOf = [](int seed) { return static_cast<std::size_t>(2 + (seed % 200) * 40); };
     std::atomic<bool> stop{false};
     std::thread deviceThread([&] {
         for (int seed = 0; !stop.load(); ++seed) {
@@ -290,11 +245,13 @@ TEST_F(MidiInPortTest, OpenAndCloseWhileMessagesStream) {
     deviceThread.join();
     bus.Flush();
     for (const Bytes& entry : Drain(port)) {
-        const int seed = static_cast<int>((entry.size() - 1) / 40);
+        ASSERT_GE(entry.size(), 2u);
+        const int seed = static_cast<int>((entry.size() - 2) / 40);
         ASSERT_EQ(entry, SysEx(lengthOf(seed), static_cast<std::uint8_t>(seed)));
     }
     EXPECT_EQ(bus.Count(Op::inputOpen), 200);
     EXPECT_EQ(bus.Count(Op::inputClose), 200);
+    EXPECT_EQ(port.DroppedMessages(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "MidiPrinters.h"
+#include "midi/MidiBackend.h"
 #include "midi/MidiInPort.h"
 #include "midi/virtual/VirtualBus.h"
 
@@ -20,7 +22,8 @@ namespace updater::midi::test {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// A SysEx frame of `length` bytes whose body depends on `seed`.
+// A SysEx frame of `length` bytes whose body depends on `seed`. Under two
+// bytes it is no whole message.
 inline Bytes SysEx(std::size_t length, std::uint8_t seed) {
     Bytes bytes(length);
     for (std::size_t i = 0; i < length; ++i)
@@ -52,23 +55,69 @@ inline std::vector<Bytes> Drain(MidiInPort& port) {
     return messages;
 }
 
-// Collects what a device receives from the host.
+// The parts one after the other.
+inline Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes joined;
+    for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+// Collects what a device receives from the host, and on which threads.
 class DeviceInbox {
   public:
     VirtualBusDeviceSide::HostMessageHandler Handler() {
         return [this](std::span<const std::uint8_t> bytes) {
             std::lock_guard lock(mutex);
             messages.emplace_back(bytes.begin(), bytes.end());
+            threads.push_back(std::this_thread::get_id());
         };
     }
     std::vector<Bytes> Messages() {
         std::lock_guard lock(mutex);
         return messages;
     }
+    std::vector<std::thread::id> Threads() {
+        std::lock_guard lock(mutex);
+        return threads;
+    }
 
   private:
     std::mutex mutex;
     std::vector<Bytes> messages;
+    std::vector<std::thread::id> threads;
+};
+
+// An input's sink that keeps copies of what it is given; readable from the
+// test's thread while a bus thread delivers.
+class RecordingSink final : public InputSink {
+  public:
+    void OnMessage(std::span<const std::uint8_t> message) override {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(message.begin(), message.end());
+        threads.push_back(std::this_thread::get_id());
+    }
+    void OnDropped() override {
+        std::lock_guard lock(mutex);
+        ++dropped;
+    }
+    std::vector<Bytes> Messages() const {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    std::vector<std::thread::id> Threads() const {
+        std::lock_guard lock(mutex);
+        return threads;
+    }
+    int Dropped() const {
+        std::lock_guard lock(mutex);
+        return dropped;
+    }
+
+  private:
+    mutable std::mutex mutex;
+    std::vector<Bytes> messages;
+    std::vector<std::thread::id> threads;
+    int dropped = 0;
 };
 
 }  // namespace updater::midi::test

@@ -17,15 +17,22 @@ namespace {
 using namespace test;
 
 constexpr int kMessages = 100'000;
-constexpr std::size_t kLongest = MidiInPort::kSysExBufferSize;
-constexpr std::size_t kShifts = 127;  // message k starts at pattern[k % kShifts]
+constexpr std::size_t kLongest = MidiInPort::kLongestMessage;
+constexpr std::size_t kShifts = 127;  // message k's body starts at pattern[k % kShifts]
 
-// Data bytes only, so that every message, even of one byte, is a long one.
+// The messages' bodies: data bytes only.
 Bytes MakePattern() {
     Bytes pattern(kLongest + kShifts);
     std::mt19937 random(7);
     for (auto& byte : pattern) byte = static_cast<std::uint8_t>(random() & 0x7F);
     return pattern;
+}
+
+// Message k: a start, `length` - 2 bytes of the pattern from k % kShifts, an end.
+bool IsMessage(std::span<const std::uint8_t> message, int k, std::size_t length,
+               const Bytes& pattern) {
+    return message.size() == length && message.front() == 0xF0 && message.back() == 0xF7 &&
+           std::memcmp(message.data() + 1, pattern.data() + k % kShifts, length - 2) == 0;
 }
 
 struct Consumer {
@@ -40,9 +47,8 @@ struct Consumer {
         auto* self = reinterpret_cast<Consumer*>(user);
         int index = self->taken.load(std::memory_order_relaxed);
         while (auto front = self->port->Front()) {
-            const bool right = index < kMessages && front->size() == (*self->lengths)[index] &&
-                               std::memcmp(front->data(), self->pattern->data() + index % kShifts,
-                                           front->size()) == 0;
+            const bool right = index < kMessages &&
+                               IsMessage(*front, index, (*self->lengths)[index], *self->pattern);
             if (!right) {
                 if (self->firstWrong < 0) self->firstWrong = index;
                 self->wrong.fetch_add(1);
@@ -57,7 +63,7 @@ TEST(ReplyQueueStress, HundredThousandMessagesArriveWholeAndInOrder) {
     const Bytes pattern = MakePattern();
     std::vector<std::size_t> lengths(kMessages);
     std::mt19937 random(11);
-    std::uniform_int_distribution<std::size_t> length(1, kLongest);
+    std::uniform_int_distribution<std::size_t> length(2, kLongest);
     for (auto& each : lengths) each = length(random);
 
     VirtualBus bus;
@@ -71,9 +77,14 @@ TEST(ReplyQueueStress, HundredThousandMessagesArriveWholeAndInOrder) {
     CDxMTimer timer(bus);
     ASSERT_NE(timer.Start(1, &Consumer::Tick, reinterpret_cast<std::uintptr_t>(&consumer)), 0u);
 
+    Bytes message;
+    message.reserve(kLongest);
     for (int k = 0; k < kMessages; ++k) {
-        ASSERT_TRUE(bus.SendToHost(
-            device, std::span<const std::uint8_t>(pattern.data() + k % kShifts, lengths[k])));
+        const auto body = pattern.begin() + k % kShifts;
+        message.assign(1, 0xF0);
+        message.insert(message.end(), body, body + static_cast<std::ptrdiff_t>(lengths[k] - 2));
+        message.push_back(0xF7);
+        ASSERT_TRUE(bus.SendToHost(device, message));
         // Keeps the bus's backlog (and memory) small; the timer drains meanwhile.
         if (k % 256 == 255) bus.Flush();
     }
@@ -84,6 +95,7 @@ TEST(ReplyQueueStress, HundredThousandMessagesArriveWholeAndInOrder) {
     EXPECT_EQ(consumer.taken.load(), kMessages);
     EXPECT_EQ(consumer.wrong.load(), 0) << "first wrong message: " << consumer.firstWrong;
     EXPECT_EQ(bus.DroppedToHost(), 0);
+    EXPECT_EQ(port.DroppedMessages(), 0u);
     EXPECT_FALSE(port.Front().has_value());
 }
 

@@ -1,92 +1,27 @@
-// The virtual bus through its raw platform interface and its device side.
+// The virtual bus through the backend contract and its device side.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <mutex>
-#include <numeric>
 #include <thread>
 #include <vector>
 
-#include "MidiPrinters.h"
+#include "MidiTestSupport.h"
 #include "midi/virtual/VirtualBus.h"
 
 namespace updater::midi {
 namespace {
 
-using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using namespace test;
+using Op = BusOperation;
+using OpList = std::vector<BusOperation>;
+using Clock = std::chrono::steady_clock;
 
-Bytes Pattern(std::size_t length, std::uint8_t seed) {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
-    if (!bytes.empty()) bytes.front() = 0xF0;
-    if (length > 1) bytes.back() = 0xF7;
-    return bytes;
+SendClock::time_point FarAhead() {
+    return SendClock::now() + 10s;
 }
-
-// Collects what the device receives from the host.
-struct DeviceInbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<Bytes> messages;
-    std::vector<std::thread::id> threads;
-
-    VirtualBusDeviceSide::HostMessageHandler Handler() {
-        return [this](std::span<const std::uint8_t> bytes) {
-            std::lock_guard lock(mutex);
-            messages.emplace_back(bytes.begin(), bytes.end());
-            threads.push_back(std::this_thread::get_id());
-            arrived.notify_all();
-        };
-    }
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, 5s, [&] { return messages.size() >= count; });
-    }
-};
-
-// A bare host input: one buffer, re-added from the callback, each delivery recorded.
-struct RawInput {
-    static constexpr std::uint32_t kSize = 8192;
-    VirtualBus& bus;
-    Bytes storage = Bytes(kSize);
-    MidiHeader header;
-    MidiInHandle handle = MidiInHandle::none;
-    std::mutex mutex;
-    std::vector<Bytes> buffers;
-    std::vector<std::thread::id> threads;
-
-    explicit RawInput(VirtualBus& owner) : bus(owner) {
-        header.data = storage.data();
-        header.bufferLength = kSize;
-    }
-    static void Callback(MidiInHandle handle, MidiInEvent event, std::uintptr_t instance,
-                         std::uintptr_t param1, std::uintptr_t) {
-        auto* self = reinterpret_cast<RawInput*>(instance);
-        if (event != MidiInEvent::longData) return;
-        auto* delivered = reinterpret_cast<MidiHeader*>(param1);
-        if (!delivered->IsDone() || delivered->bytesRecorded == 0) return;
-        {
-            std::lock_guard lock(self->mutex);
-            self->buffers.emplace_back(delivered->data, delivered->data + delivered->bytesRecorded);
-            self->threads.push_back(std::this_thread::get_id());
-        }
-        EXPECT_TRUE(self->bus.AddInputBuffer(handle, *delivered));
-    }
-    bool Open(int index) {
-        return bus.OpenInput(index, &Callback, reinterpret_cast<std::uintptr_t>(this), handle) &&
-               bus.PrepareInputBuffer(handle, header) && bus.AddInputBuffer(handle, header) &&
-               bus.StartInput(handle);
-    }
-    void Close() {
-        EXPECT_TRUE(bus.ResetInput(handle));
-        EXPECT_TRUE(bus.UnprepareInputBuffer(handle, header));
-        EXPECT_TRUE(bus.CloseInput(handle));
-    }
-};
 
 TEST(VirtualBus, AttachAndDetachListPortsAndNotifyOnABusThread) {
     VirtualBus bus;
@@ -102,20 +37,12 @@ TEST(VirtualBus, AttachAndDetachListPortsAndNotifyOnABusThread) {
     const auto second = bus.Attach("KIVU IN (2)", "KIVU OUT (2)", nullptr);
     EXPECT_NE(first, 0u);
     EXPECT_NE(first, second);
-    ASSERT_EQ(bus.InputDeviceCount(), 2);
-    ASSERT_EQ(bus.OutputDeviceCount(), 2);
-    PlatformDeviceName name{};
-    ASSERT_TRUE(bus.InputDeviceName(1, name));
-    EXPECT_STREQ(name.data(), "KIVU IN (2)");
-    ASSERT_TRUE(bus.OutputDeviceName(0, name));
-    EXPECT_STREQ(name.data(), "KIVU OUT");
-    EXPECT_FALSE(bus.InputDeviceName(2, name));
-    EXPECT_FALSE(bus.OutputDeviceName(-1, name));
+    EXPECT_EQ(bus.InputNames(), (std::vector<std::string>{"KIVU IN", "KIVU IN (2)"}));
+    EXPECT_EQ(bus.OutputNames(), (std::vector<std::string>{"KIVU OUT", "KIVU OUT (2)"}));
 
     bus.Detach(first);
-    ASSERT_EQ(bus.InputDeviceCount(), 1);
-    ASSERT_TRUE(bus.InputDeviceName(0, name));
-    EXPECT_STREQ(name.data(), "KIVU IN (2)");
+    EXPECT_EQ(bus.InputNames(), std::vector<std::string>{"KIVU IN (2)"});
+    EXPECT_EQ(bus.OutputNames(), std::vector<std::string>{"KIVU OUT (2)"});
     bus.Flush();
     EXPECT_EQ(notifications.load(), 3);
     EXPECT_FALSE(onCallerThread.load());
@@ -124,106 +51,149 @@ TEST(VirtualBus, AttachAndDetachListPortsAndNotifyOnABusThread) {
     bus.Detach(second);
     bus.Flush();
     EXPECT_EQ(notifications.load(), 3);
+    EXPECT_TRUE(bus.InputNames().empty());
 }
 
-TEST(VirtualBus, NamesAreCutToThePlatformLimit) {
+// Cutting a name to what the port scan takes is the ports' business.
+TEST(VirtualBus, NamesAreReportedWhole) {
     VirtualBus bus;
-    // The generic Japanese USB audio name takes 32 bytes in UTF-8 and must
-    // reach the port scan whole.
     const std::string japanese = "USB \u30AA\u30FC\u30C7\u30A3\u30AA \u30C7\u30D0\u30A4\u30B9";
     bus.Attach(japanese, std::string(45, 'b'), nullptr);
-    PlatformDeviceName name{};
-    ASSERT_TRUE(bus.InputDeviceName(0, name));
-    EXPECT_EQ(std::string(name.data()), japanese);
-    ASSERT_TRUE(bus.OutputDeviceName(0, name));
-    EXPECT_EQ(std::string(name.data()), std::string(kPlatformNameSize - 1, 'b'));
+    EXPECT_EQ(bus.InputNames(), std::vector<std::string>{japanese});
+    EXPECT_EQ(bus.OutputNames(), std::vector<std::string>{std::string(45, 'b')});
 }
 
 TEST(VirtualBus, HostSendCompletesLaterAndReachesTheDeviceWhole) {
     VirtualBus bus;
     DeviceInbox inbox;
     bus.Attach("in", "out", inbox.Handler());
-    MidiOutHandle handle = MidiOutHandle::none;
-    ASSERT_TRUE(bus.OpenOutput(0, handle));
+    const std::unique_ptr<OutputConnection> output = bus.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
 
-    Bytes message = Pattern(4700, 3);
-    MidiHeader header;
-    header.data = message.data();
-    header.bufferLength = static_cast<std::uint32_t>(message.size());
-    ASSERT_TRUE(bus.PrepareOutputBuffer(handle, header));
-    ASSERT_TRUE(bus.SendLongMessage(handle, header));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!header.IsDone() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_TRUE(header.IsDone());
-    ASSERT_TRUE(bus.UnprepareOutputBuffer(handle, header));
-    ASSERT_TRUE(inbox.WaitFor(1));
-    EXPECT_EQ(inbox.messages[0], message);
-    EXPECT_NE(inbox.threads[0], std::this_thread::get_id());
-    EXPECT_TRUE(bus.CloseOutput(handle));
+    const Bytes message = SysEx(4700, 3);
+    EXPECT_EQ(output->Send(message, FarAhead()), SendResult::sent);
+    bus.Flush();
+    EXPECT_EQ(inbox.Messages(), std::vector<Bytes>{message});
+    ASSERT_EQ(inbox.Threads().size(), 1u);
+    EXPECT_NE(inbox.Threads()[0], std::this_thread::get_id());
 }
 
-TEST(VirtualBus, LongDeviceMessageFillsSeveralHostBuffers) {
+TEST(VirtualBus, LongestDeviceMessageArrivesInOneCallOnABusThread) {
     VirtualBus bus;
     const auto device = bus.Attach("in", "out", nullptr);
-    RawInput input(bus);
-    ASSERT_TRUE(input.Open(0));
+    RecordingSink sink;
+    const std::unique_ptr<InputConnection> input = bus.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
 
-    const Bytes message = Pattern(20000, 9);
+    const Bytes message = SysEx(kLongestMessage, 9);
     ASSERT_TRUE(bus.SendToHost(device, message));
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(kLongestMessage + 1, 10)));
     bus.Flush();
-    input.Close();
-
-    ASSERT_EQ(input.buffers.size(), 3u);
-    EXPECT_EQ(input.buffers[0].size(), 8192u);
-    EXPECT_EQ(input.buffers[1].size(), 8192u);
-    EXPECT_EQ(input.buffers[2].size(), 20000u - 2 * 8192u);
-    Bytes joined;
-    for (const Bytes& part : input.buffers) joined.insert(joined.end(), part.begin(), part.end());
-    EXPECT_EQ(joined, message);
-    for (auto id : input.threads) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(sink.Messages(), std::vector<Bytes>{message});
+    EXPECT_EQ(sink.Dropped(), 1);
+    ASSERT_EQ(sink.Threads().size(), 1u);
+    EXPECT_NE(sink.Threads()[0], std::this_thread::get_id());
 }
 
 TEST(VirtualBus, SendToHostFailsOnceDetached) {
     VirtualBus bus;
     const auto device = bus.Attach("in", "out", nullptr);
     bus.Detach(device);
-    const Bytes message = Pattern(8, 1);
+    const Bytes message = SysEx(8, 1);
     EXPECT_FALSE(bus.SendToHost(device, message));
     EXPECT_FALSE(bus.SendToHost(0, message));
+}
+
+TEST(VirtualBus, DeviceMessagesWithoutAnOpenInputAreCountedAsDropped) {
+    VirtualBus bus;
+    const auto device = bus.Attach("in", "out", nullptr);
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(8, 1)));
+    bus.Flush();
+    EXPECT_EQ(bus.DroppedToHost(), 1);
+
+    RecordingSink sink;
+    {
+        const std::unique_ptr<InputConnection> input = bus.OpenInput(0, sink);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(bus.SendToHost(device, SysEx(8, 2)));
+        bus.Flush();
+    }
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(8, 3)));
+    bus.Flush();
+    EXPECT_EQ(bus.DroppedToHost(), 2);
+    EXPECT_EQ(sink.Messages(), std::vector<Bytes>{SysEx(8, 2)});
 }
 
 TEST(VirtualBus, DeviceMessagesKeepTheirOrderWhateverTheLinkModel) {
     VirtualBus bus;
     const auto device = bus.Attach("in", "out", nullptr);
-    RawInput input(bus);
-    ASSERT_TRUE(input.Open(0));
+    RecordingSink sink;
+    const std::unique_ptr<InputConnection> input = bus.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
     std::vector<Bytes> sent;
     for (int i = 0; i < 40; ++i) {
         // The latency drops half-way: later messages must still come later.
-        if (i == 20) bus.SetLinkModel({0, std::chrono::microseconds(0)});
         if (i == 0) bus.SetLinkModel({1'000'000, std::chrono::milliseconds(5)});
-        sent.push_back(Pattern(1 + (i * 97) % 700, static_cast<std::uint8_t>(i)));
+        if (i == 20) bus.SetLinkModel({0, std::chrono::microseconds(0)});
+        sent.push_back(SysEx(2 + (i * 97) % 700, static_cast<std::uint8_t>(i)));
         ASSERT_TRUE(bus.SendToHost(device, sent.back()));
     }
     bus.Flush();
-    input.Close();
-    EXPECT_EQ(input.buffers, sent);
+    EXPECT_EQ(sink.Messages(), sent);
 }
 
 TEST(VirtualBus, DeviceMessageWaitsForTheLink) {
     VirtualBus bus;
     const auto device = bus.Attach("in", "out", nullptr);
-    RawInput input(bus);
-    ASSERT_TRUE(input.Open(0));
+    RecordingSink sink;
+    const std::unique_ptr<InputConnection> input = bus.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
     bus.SetLinkModel({50'000, std::chrono::milliseconds(5)});
     EXPECT_EQ(bus.GetLinkModel().bytesPerSecond, 50'000);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(bus.SendToHost(device, Pattern(1000, 1)));  // 20 ms on the wire
+    const auto started = Clock::now();
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(1000, 1)));  // 20 ms on the wire
     bus.Flush();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 25ms);
-    input.Close();
-    EXPECT_EQ(input.buffers.size(), 1u);
+    EXPECT_GE(Clock::now() - started, 25ms);
+    EXPECT_EQ(sink.Messages().size(), 1u);
+}
+
+TEST(VirtualBus, HostSendWaitsForTheLink) {
+    VirtualBus bus;
+    bus.Attach("in", "out", nullptr);
+    const std::unique_ptr<OutputConnection> output = bus.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
+    bus.SetLinkModel({100'000, std::chrono::milliseconds(10)});
+    const auto started = Clock::now();
+    EXPECT_EQ(output->Send(SysEx(2000, 1), FarAhead()), SendResult::sent);  // 20 + 10 ms
+    EXPECT_GE(Clock::now() - started, 30ms);
+}
+
+// Once the input is destroyed its sink is not running and is not called
+// again, also when the destruction comes while a delivery runs.
+TEST(VirtualBus, ClosingAnInputWaitsForARunningDelivery) {
+    struct SlowSink final : InputSink {
+        void OnMessage(std::span<const std::uint8_t>) override {
+            ++calls;
+            entered = true;
+            std::this_thread::sleep_for(20ms);
+            finished = true;
+        }
+        void OnDropped() override {}
+        std::atomic<int> calls{0};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> finished{false};
+    } sink;
+    VirtualBus bus;
+    const auto device = bus.Attach("in", "out", nullptr);
+    std::unique_ptr<InputConnection> input = bus.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(8, 1)));
+    ASSERT_TRUE(bus.SendToHost(device, SysEx(8, 2)));
+    ASSERT_TRUE(Eventually([&] { return sink.entered.load(); }));
+    input.reset();
+    EXPECT_TRUE(sink.finished.load());
+    bus.Flush();
+    EXPECT_EQ(sink.calls.load(), 1);
 }
 
 // Once Detach returns the handler is not running and is not called again,
@@ -246,32 +216,26 @@ TEST(VirtualBus, DetachWaitsForARunningHandlerAndMayComeFromIt) {
         bus.Detach(selfDetaching);
     });
 
-    MidiOutHandle toSlow = MidiOutHandle::none;
-    MidiOutHandle toSelf = MidiOutHandle::none;
-    ASSERT_TRUE(bus.OpenOutput(0, toSlow));
-    ASSERT_TRUE(bus.OpenOutput(1, toSelf));
-    Bytes message = Pattern(10, 1);
-    MidiHeader first;
-    MidiHeader second;
-    for (MidiHeader* header : {&first, &second}) {
-        header->data = message.data();
-        header->bufferLength = static_cast<std::uint32_t>(message.size());
-    }
-    ASSERT_TRUE(bus.PrepareOutputBuffer(toSlow, first));
-    ASSERT_TRUE(bus.SendLongMessage(toSlow, first));
-    ASSERT_TRUE(bus.PrepareOutputBuffer(toSelf, second));
-    ASSERT_TRUE(bus.SendLongMessage(toSelf, second));
+    const std::unique_ptr<OutputConnection> toSlow = bus.OpenOutput(0);
+    const std::unique_ptr<OutputConnection> toSelf = bus.OpenOutput(1);
+    ASSERT_NE(toSlow, nullptr);
+    ASSERT_NE(toSelf, nullptr);
+    const Bytes message = SysEx(10, 1);
+    // The send is done once the bytes have left, before the handler runs.
+    ASSERT_EQ(toSlow->Send(message, FarAhead()), SendResult::sent);
+    // Behind the slow handler on the same bus thread: from another thread.
+    auto selfSent =
+        std::async(std::launch::async, [&] { return toSelf->Send(message, FarAhead()); });
 
-    while (!entered.load()) std::this_thread::yield();
+    ASSERT_TRUE(Eventually([&] { return entered.load(); }));
     bus.Detach(slow);
     EXPECT_TRUE(finished.load());
+    EXPECT_EQ(selfSent.get(), SendResult::sent);
     bus.Flush();
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(selfCalls.load(), 1);
-    EXPECT_EQ(bus.OutputDeviceCount(), 0);
-    EXPECT_FALSE(bus.SendLongMessage(toSlow, first));  // unplugged
-    EXPECT_TRUE(bus.CloseOutput(toSlow));
-    EXPECT_TRUE(bus.CloseOutput(toSelf));
+    EXPECT_TRUE(bus.OutputNames().empty());
+    EXPECT_EQ(toSlow->Send(message, FarAhead()), SendResult::failed);  // unplugged
 }
 
 TEST(VirtualBus, NotificationHandlerMayUnsubscribeItself) {
@@ -291,16 +255,85 @@ TEST(VirtualBus, NotificationHandlerMayUnsubscribeItself) {
 TEST(VirtualBus, EachPortHasOneOpenerAtATime) {
     VirtualBus bus;
     bus.Attach("in", "out", nullptr);
-    RawInput first(bus);
-    RawInput second(bus);
-    ASSERT_TRUE(first.Open(0));
-    EXPECT_FALSE(second.Open(0));
-    MidiOutHandle a = MidiOutHandle::none;
-    MidiOutHandle b = MidiOutHandle::none;
-    ASSERT_TRUE(bus.OpenOutput(0, a));
-    EXPECT_FALSE(bus.OpenOutput(0, b));
-    first.Close();
-    EXPECT_TRUE(bus.CloseOutput(a));
+    RecordingSink first;
+    RecordingSink second;
+    std::unique_ptr<InputConnection> input = bus.OpenInput(0, first);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(bus.OpenInput(0, second), nullptr);
+    std::unique_ptr<OutputConnection> output = bus.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(bus.OpenOutput(0), nullptr);
+
+    input.reset();
+    output.reset();
+    EXPECT_NE(bus.OpenInput(0, second), nullptr);
+    EXPECT_NE(bus.OpenOutput(0), nullptr);
+}
+
+TEST(VirtualBus, OpenOfAMissingDeviceFails) {
+    VirtualBus bus;
+    bus.Attach("in", "out", nullptr);
+    RecordingSink sink;
+    for (int index : {-1, 1}) {
+        EXPECT_EQ(bus.OpenInput(index, sink), nullptr) << index;
+        EXPECT_EQ(bus.OpenOutput(index), nullptr) << index;
+    }
+}
+
+// Refused operations are counted and logged, and fail.
+TEST(VirtualBus, RefusedOperationsFailAndAreLogged) {
+    VirtualBus bus;
+    DeviceInbox inbox;
+    bus.Attach("in", "out", inbox.Handler());
+    RecordingSink sink;
+    bus.Refuse(Op::inputOpen);
+    bus.Refuse(Op::outputOpen);
+    EXPECT_EQ(bus.OpenInput(0, sink), nullptr);
+    EXPECT_EQ(bus.OpenOutput(0), nullptr);
+    bus.Refuse(Op::outputOpen, false);
+    const std::unique_ptr<OutputConnection> output = bus.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
+    bus.Refuse(Op::outputSend);
+    EXPECT_EQ(output->Send(SysEx(8, 1), FarAhead()), SendResult::failed);
+    bus.Flush();
+    EXPECT_TRUE(inbox.Messages().empty());
+    EXPECT_EQ(bus.Log(), (OpList{Op::inputOpen, Op::outputOpen, Op::outputOpen, Op::outputSend}));
+    EXPECT_EQ(bus.Count(Op::outputOpen), 2);
+}
+
+TEST(VirtualBus, SendThatNeverCompletesTimesOutAndNothingArrives) {
+    VirtualBus bus;
+    DeviceInbox inbox;
+    bus.Attach("in", "out", inbox.Handler());
+    const std::unique_ptr<OutputConnection> output = bus.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
+    bus.SetSendsNeverComplete(true);
+    const auto deadline = SendClock::now() + 5ms;
+    EXPECT_EQ(output->Send(SysEx(8, 1), deadline), SendResult::timedOut);
+    EXPECT_GE(SendClock::now(), deadline);
+    bus.SetSendsNeverComplete(false);
+    EXPECT_EQ(output->Send(SysEx(8, 2), FarAhead()), SendResult::sent);
+    bus.Flush();
+    EXPECT_EQ(inbox.Messages(), std::vector<Bytes>{SysEx(8, 2)});
+}
+
+// Abort from another thread ends a send under way, and every later send.
+TEST(VirtualBus, AbortEndsTheSendUnderWayAndAllLaterOnes) {
+    VirtualBus bus;
+    DeviceInbox inbox;
+    bus.Attach("in", "out", inbox.Handler());
+    const std::unique_ptr<OutputConnection> output = bus.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
+    bus.SetSendsNeverComplete(true);
+    auto result =
+        std::async(std::launch::async, [&] { return output->Send(SysEx(8, 1), FarAhead()); });
+    ASSERT_TRUE(Eventually([&] { return bus.Count(Op::outputSend) == 1; }));
+    output->Abort();
+    EXPECT_EQ(result.get(), SendResult::aborted);
+    bus.SetSendsNeverComplete(false);
+    EXPECT_EQ(output->Send(SysEx(8, 2), FarAhead()), SendResult::aborted);
+    bus.Flush();
+    EXPECT_TRUE(inbox.Messages().empty());
 }
 
 }  // namespace
