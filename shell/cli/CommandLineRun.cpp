@@ -121,7 +121,7 @@ ExitStatus CommandLineRun::Run() {
     return status;
 }
 
-void ListPorts(midi::MidiPlatform& midi, std::ostream& out) {
+void ListPorts(midi::MidiBackend& midi, std::ostream& out) {
     midi::MidiInPort in(midi);
     midi::MidiOutPort outPort(midi);
     ListDirection(in, "MIDI IN", out);

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <ostream>
 
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "update/UpdateSession.h"
 #include "shell/EventLoop.h"
@@ -18,7 +18,7 @@
 namespace updater::shell::cli {
 
 struct CommandLineSetup {
-    midi::MidiPlatform& midi;
+    midi::MidiBackend& midi;
     midi::TimerPlatform& timers;
     int instanceNumber = 1;
     std::optional<PortChoice> in;
@@ -46,6 +46,6 @@ class CommandLineRun {
 };
 
 // Writes both port lists, numbered from 0, as the port scan sees them.
-void ListPorts(midi::MidiPlatform& midi, std::ostream& out);
+void ListPorts(midi::MidiBackend& midi, std::ostream& out);
 
 }  // namespace updater::shell::cli

@@ -4,7 +4,7 @@
 #include <memory>
 #include <ostream>
 
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 
 namespace updater::shell::cli {
@@ -12,7 +12,7 @@ namespace updater::shell::cli {
 class SystemMidi {
   public:
     virtual ~SystemMidi() = default;
-    virtual midi::MidiPlatform& Midi() = 0;
+    virtual midi::MidiBackend& Midi() = 0;
     virtual midi::TimerPlatform& Timers() = 0;
     // Once the instance is known, before the ports are scanned. False when
     // the MIDI service is missing; it has then said so on `errors`.

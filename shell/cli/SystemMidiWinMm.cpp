@@ -12,7 +12,7 @@ namespace {
 // hidden window, as the console has none of its own.
 class WinMmSystemMidi final : public SystemMidi {
   public:
-    midi::MidiPlatform& Midi() override { return midi_; }
+    midi::MidiBackend& Midi() override { return midi_; }
     midi::TimerPlatform& Timers() override { return timers_; }
     // A winmm.dll that could not be loaded shows as no devices.
     bool Prepare(int, std::ostream&) override { return true; }

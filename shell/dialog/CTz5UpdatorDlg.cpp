@@ -29,7 +29,7 @@ std::vector<std::string> PortNames(Port& port) {
 
 }  // namespace
 
-CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiPlatform& midi,
+CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiBackend& midi,
                                midi::TimerPlatform& timers, Options options)
     : view_(view),
       midi_(midi),

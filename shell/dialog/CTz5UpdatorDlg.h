@@ -13,7 +13,7 @@
 #include "midi/CDxMTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "update/DispatchOnArrival.h"
 #include "update/ReplyDispatcher.h"
@@ -35,7 +35,7 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.
-    CTz5UpdatorDlg(DialogView& view, midi::MidiPlatform& midi, midi::TimerPlatform& timers,
+    CTz5UpdatorDlg(DialogView& view, midi::MidiBackend& midi, midi::TimerPlatform& timers,
                    Options options);
     // Stops the timer, signals the abort and waits for the worker.
     ~CTz5UpdatorDlg() override;
@@ -75,7 +75,7 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     void ReapWorker();
 
     DialogView& view_;
-    midi::MidiPlatform& midi_;
+    midi::MidiBackend& midi_;
     Options options_;
     WindowCalls calls_;
 

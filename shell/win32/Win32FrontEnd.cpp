@@ -13,7 +13,7 @@
 
 namespace updater::shell::win32 {
 
-Win32FrontEnd::Win32FrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers, Hooks hooks)
+Win32FrontEnd::Win32FrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers, Hooks hooks)
     : midi_(midi), timers_(timers), hooks_(std::move(hooks)) {}
 
 void Win32FrontEnd::ShowStartRefusal(const std::string& caption, const std::string& text) {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "midi/MidiPlatform.h"
+#include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "shell/CTz5UpdatorApp.h"
 #include "shell/dialog/DialogTiming.h"
@@ -21,13 +21,13 @@ class Win32FrontEnd final : public AppFrontEnd {
         DialogTiming timing;
     };
 
-    Win32FrontEnd(midi::MidiPlatform& midi, midi::TimerPlatform& timers, Hooks hooks);
+    Win32FrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers, Hooks hooks);
 
     void ShowStartRefusal(const std::string& caption, const std::string& text) override;
     void RunDialog(int instanceNumber) override;
 
   private:
-    midi::MidiPlatform& midi_;
+    midi::MidiBackend& midi_;
     midi::TimerPlatform& timers_;
     Hooks hooks_;
 };
