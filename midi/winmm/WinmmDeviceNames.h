@@ -3,15 +3,15 @@
 #pragma once
 
 #include <cstddef>
-
-#include "midi/MidiDeviceName.h"
+#include <optional>
+#include <string>
 
 namespace updater::midi::winmm {
 
 // `wide` holds at most `capacity` characters and ends at its first null or
-// there. The UTF-8 name is cut at a character boundary to fit `name`, which
-// always ends with a terminator. False (name untouched) when it cannot be
+// there. The UTF-8 name is cut at a character boundary to fit a port-name
+// destination (kPortNameSize with its terminator). None when it cannot be
 // converted.
-bool Utf8DeviceName(const wchar_t* wide, std::size_t capacity, PlatformDeviceName& name);
+std::optional<std::string> Utf8DeviceName(const wchar_t* wide, std::size_t capacity);
 
 }  // namespace updater::midi::winmm

@@ -1,29 +1,41 @@
 #include "midi/winmm/WinmmMidiPlatform.h"
 
-#include <utility>
-#include <vector>
+#include <windows.h>
+#include <mmsystem.h>
 
-#include "midi/winmm/WinmmHeaders.h"
+#include <utility>
+
+#include "midi/winmm/WinmmDeviceNames.h"
+#include "midi/winmm/WinmmInputConnection.h"
+#include "midi/winmm/WinmmOutputConnection.h"
 
 namespace updater::midi::winmm {
 
-WinmmMidiPlatform::WinmmMidiPlatform(const WinmmLibrary& winmm) : winmm(winmm) {}
+namespace {
 
-WinmmMidiPlatform::~WinmmMidiPlatform() {
-    // The ports close their devices before the platform goes; whatever is
-    // still open here was abandoned and is closed without its buffers.
-    for (InputConnection* connection : inputs) {
-        connection->callback.store(nullptr);
-        winmm.midiInReset(connection->device);
-        winmm.midiInClose(connection->device);
-        delete connection;
+// Every index keeps its place: a device whose name cannot be read is listed
+// without one.
+template <class Caps, class CountFunction, class CapsFunction>
+std::vector<std::string> Names(bool loaded, CountFunction count, CapsFunction getCaps) {
+    std::vector<std::string> names;
+    if (!loaded) return names;
+    const UINT devices = count();
+    for (UINT index = 0; index < devices; ++index) {
+        Caps caps{};
+        std::optional<std::string> name;
+        if (getCaps(index, &caps, sizeof caps) == MMSYSERR_NOERROR) {
+            name = Utf8DeviceName(caps.szPname, MAXPNAMELEN);
+        }
+        names.push_back(name.value_or(std::string()));
     }
-    for (OutputConnection* connection : outputs) {
-        winmm.midiOutReset(connection->device);
-        winmm.midiOutClose(connection->device);
-        delete connection;
-    }
+    return names;
 }
+
+}  // namespace
+
+WinmmMidiPlatform::WinmmMidiPlatform(const WinmmLibrary& winmm,
+                                     std::chrono::milliseconds parkedSendWait)
+    : winmm(winmm), parkedSendWait(parkedSendWait) {}
 
 void WinmmMidiPlatform::NotifyDeviceChange() {
     std::vector<DeviceChangeHandler> handlers;
@@ -46,28 +58,20 @@ void WinmmMidiPlatform::UnsubscribeDeviceChange(int subscription) {
     subscribers.erase(subscription);
 }
 
-WinmmMidiPlatform::InputConnection* WinmmMidiPlatform::FindInput(MidiInHandle handle) {
-    auto* connection = reinterpret_cast<InputConnection*>(handle);
-    std::lock_guard lock(connectionsMutex);
-    return inputs.count(connection) != 0 ? connection : nullptr;
+std::vector<std::string> WinmmMidiPlatform::InputNames() {
+    return Names<MIDIINCAPSW>(winmm.Loaded(), winmm.midiInGetNumDevs, winmm.midiInGetDevCapsW);
 }
 
-WinmmMidiPlatform::OutputConnection* WinmmMidiPlatform::FindOutput(MidiOutHandle handle) {
-    auto* connection = reinterpret_cast<OutputConnection*>(handle);
-    std::lock_guard lock(connectionsMutex);
-    return outputs.count(connection) != 0 ? connection : nullptr;
+std::vector<std::string> WinmmMidiPlatform::OutputNames() {
+    return Names<MIDIOUTCAPSW>(winmm.Loaded(), winmm.midiOutGetNumDevs, winmm.midiOutGetDevCapsW);
 }
 
-template <class Connection>
-bool WinmmMidiPlatform::DriverHoldsNone(Connection& connection) {
-    std::lock_guard lock(connection.mutex);
-    for (MidiHeader* header : connection.held) {
-        if (DriverHolds(*header)) return false;
-    }
-    return true;
+std::unique_ptr<InputConnection> WinmmMidiPlatform::OpenInput(int index, InputSink& sink) {
+    return WinmmInputConnection::Open(winmm, index, sink);
 }
 
-template bool WinmmMidiPlatform::DriverHoldsNone(InputConnection&);
-template bool WinmmMidiPlatform::DriverHoldsNone(OutputConnection&);
+std::unique_ptr<OutputConnection> WinmmMidiPlatform::OpenOutput(int index) {
+    return WinmmOutputConnection::Open(winmm, index, parkedSendWait);
+}
 
 }  // namespace updater::midi::winmm

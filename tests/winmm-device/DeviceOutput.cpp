@@ -58,6 +58,11 @@ MMRESULT DevicePorts::OutReset(HMIDIOUT handle) {
         const std::shared_ptr<Output> output = FindOutput(handle);
         if (!output) return MMSYSERR_INVALHANDLE;
         if (Removed(*output)) return MMSYSERR_NODRIVER;
+        // Held past the reset: still queued, done only once the delay is over.
+        while (holdPastReset_.count() > 0 && !output->pending.empty()) {
+            late_.push_back({output, output->pending.front(), Clock::now() + holdPastReset_});
+            output->pending.pop_front();
+        }
         while (!output->pending.empty()) {
             returned = ReturnOutputHeader(output, output->pending.front());
         }

@@ -24,6 +24,7 @@ DevicePorts::DevicePorts(std::function<void()> onPlugChange,
     : onPlugChange_(std::move(onPlugChange)), onHostMessage_(std::move(onHostMessage)) {
     outputLink_ = std::thread([this] { RunOutputLink(); });
     inputLink_ = std::thread([this] { RunInputLink(); });
+    lateWriter_ = std::thread([this] { RunLateWrites(); });
 }
 
 DevicePorts::~DevicePorts() {
@@ -34,6 +35,7 @@ DevicePorts::~DevicePorts() {
     changed_.notify_all();
     outputLink_.join();
     inputLink_.join();
+    lateWriter_.join();
 }
 
 DevicePorts::DeviceHandle DevicePorts::Attach(const std::string&, const std::string&,
@@ -113,6 +115,21 @@ void DevicePorts::UnplugAfterHostBytes(std::uint64_t bytes, std::function<void()
     unplug_ = std::move(unplug);
 }
 
+void DevicePorts::HoldPastReset(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    holdPastReset_ = delay;
+}
+
+void DevicePorts::LongErrorAfter(std::uint64_t messages) {
+    std::lock_guard lock(mutex_);
+    longErrorAt_ = messagesToHost_ + messages;
+}
+
+std::vector<LateWrite> DevicePorts::LateWrites() const {
+    std::lock_guard lock(mutex_);
+    return lateWrites_;
+}
+
 ByteCounts DevicePorts::Counts() const {
     std::lock_guard lock(mutex_);
     return counts_;
@@ -185,13 +202,13 @@ std::uint64_t DevicePorts::PostOutput(const Output& output, UINT message, DWORD_
 }
 
 std::uint64_t DevicePorts::ReturnInputBuffer(const std::shared_ptr<Input>& input,
-                                             MIDIHDR* header) {
+                                             MIDIHDR* header, UINT message) {
     const auto found = std::find(input->buffers.begin(), input->buffers.end(), header);
     if (found != input->buffers.end()) input->buffers.erase(found);
     header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - input->startedAt);
-    return PostInput(*input, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header),
+    return PostInput(*input, message, reinterpret_cast<DWORD_PTR>(header),
                      static_cast<DWORD_PTR>(sinceStart.count()));
 }
 
@@ -317,6 +334,16 @@ void DevicePorts::Deliver(std::unique_lock<std::mutex>& lock,
             continue;
         }
         MIDIHDR* header = input->buffers.front();
+        if (offset == 0 && LongErrorDue()) {
+            // The start of a message that broke off, in the buffer in use.
+            constexpr std::uint8_t kBroken[] = {0xF0, 0x7D, 0x01, 0x02};
+            const std::size_t count = std::min<std::size_t>(sizeof kBroken, header->dwBufferLength);
+            std::memcpy(header->lpData, kBroken, count);
+            header->dwBytesRecorded = static_cast<DWORD>(count);
+            longErrorAt_.reset();
+            ReturnInputBuffer(input, header, MIM_LONGERROR);
+            continue;
+        }
         const std::size_t room = header->dwBufferLength - header->dwBytesRecorded;
         const std::size_t count = std::min(room, bytes.size() - offset);
         std::memcpy(header->lpData + header->dwBytesRecorded, bytes.data() + offset, count);
@@ -327,6 +354,35 @@ void DevicePorts::Deliver(std::unique_lock<std::mutex>& lock,
         if (header->dwBytesRecorded == header->dwBufferLength || offset == bytes.size()) {
             ReturnInputBuffer(input, header);
         }
+    }
+    if (offset == bytes.size()) ++messagesToHost_;
+}
+
+bool DevicePorts::LongErrorDue() const {
+    return longErrorAt_ && messagesToHost_ == *longErrorAt_;
+}
+
+void DevicePorts::RunLateWrites() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (late_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (Clock::now() < late_.front().due) {
+            changed_.wait_until(lock, late_.front().due);
+            continue;
+        }
+        const Late late = late_.front();
+        late_.pop_front();
+        // What a driver does once it is done with a header: whatever the
+        // program has done with that memory meanwhile.
+        LARGE_INTEGER counter{};
+        QueryPerformanceCounter(&counter);
+        lateWrites_.push_back({late.header, counter.QuadPart});
+        late.header->dwBytesRecorded = late.header->dwBufferLength;
+        late.header->dwFlags = (late.header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        PostOutput(*late.output, MOM_DONE, reinterpret_cast<DWORD_PTR>(late.header));
     }
 }
 

@@ -12,6 +12,12 @@
 // buffer and pending send back as done, turns the open handles into handles
 // of a removed device (every call but prepare, unprepare and close fails
 // with MMSYSERR_NODRIVER) and tells the top-level windows.
+//
+// Two driver faults on request: a reset that keeps the pending sends and
+// marks them done only after a delay (the header stays in the driver's queue
+// until then; the close does not wait for it), and one input buffer handed
+// back with MIM_LONGERROR, holding the start of a broken message, before a
+// given message to the host (which then goes into the next buffer added).
 #pragma once
 
 #include <windows.h>
@@ -32,6 +38,7 @@
 
 #include "midi/virtual/VirtualBusDeviceSide.h"
 #include "tests/winmm-device/CallbackThread.h"
+#include "tests/winmm-device/LateWrite.h"
 
 namespace kivu_test_device {
 
@@ -65,6 +72,13 @@ class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
     // carried `bytes` more bytes, in the middle of a message if it falls there.
     void UnplugAfterHostBytes(std::uint64_t bytes, std::function<void()> unplug);
     ByteCounts Counts() const;
+
+    // Zero: a reset hands every pending send back at once, as WinMM's do.
+    void HoldPastReset(std::chrono::milliseconds delay);
+    // The buffer in use when message `messages` (counted from 0) to the
+    // host begins goes back broken, once.
+    void LongErrorAfter(std::uint64_t messages);
+    std::vector<LateWrite> LateWrites() const;
 
     // The driver's side.
     UINT InputCount() const;
@@ -107,6 +121,11 @@ class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
         HMIDIOUT handle = nullptr;
         std::deque<MIDIHDR*> pending;
     };
+    struct Late {
+        std::shared_ptr<Output> output;
+        MIDIHDR* header = nullptr;
+        Clock::time_point due{};
+    };
     struct ToHost {
         std::vector<std::uint8_t> bytes;
         Clock::time_point arrives;
@@ -121,7 +140,8 @@ class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
     std::chrono::nanoseconds LinkTime(std::uint64_t bytes) const;
     // Hands a header back as done; its callback is queued. Returns the
     // callback's number (0 when there is none).
-    std::uint64_t ReturnInputBuffer(const std::shared_ptr<Input>& input, MIDIHDR* header);
+    std::uint64_t ReturnInputBuffer(const std::shared_ptr<Input>& input, MIDIHDR* header,
+                                    UINT message = MIM_LONGDATA);
     std::uint64_t ReturnOutputHeader(const std::shared_ptr<Output>& output, MIDIHDR* header);
     std::uint64_t PostInput(const Input& input, UINT message, DWORD_PTR param1, DWORD_PTR param2);
     std::uint64_t PostOutput(const Output& output, UINT message, DWORD_PTR param1);
@@ -134,6 +154,8 @@ class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
     bool WaitPrecisely(std::unique_lock<std::mutex>& lock, Clock::time_point due, Predicate taken);
     void RunOutputLink();
     void RunInputLink();
+    void RunLateWrites();
+    bool LongErrorDue() const;
     void Deliver(std::unique_lock<std::mutex>& lock, const std::vector<std::uint8_t>& bytes);
 
     const std::function<void()> onPlugChange_;
@@ -159,9 +181,15 @@ class DevicePorts final : public updater::midi::VirtualBusDeviceSide {
     ByteCounts counts_;
     std::optional<std::uint64_t> unplugAt_;  // in counts_.hostToDevice
     std::function<void()> unplug_;
+    std::chrono::milliseconds holdPastReset_{0};
+    std::deque<Late> late_;  // held past a reset, by due time
+    std::vector<LateWrite> lateWrites_;
+    std::optional<std::uint64_t> longErrorAt_;  // in messagesToHost_
+    std::uint64_t messagesToHost_ = 0;
     bool stop_ = false;
     std::thread outputLink_;
     std::thread inputLink_;
+    std::thread lateWriter_;
 };
 
 }  // namespace kivu_test_device

@@ -71,6 +71,22 @@ DeviceSettings ReadDeviceSettings() {
         settings.unplugAfterBytes = *value;
     }
     if (const auto path = Variable("KIVU_TEST_DEVICE_COUNTS_OUT")) settings.countsOutPath = *path;
+    if (const auto delay = Variable("KIVU_TEST_DEVICE_HOLD_PAST_RESET_MS")) {
+        const auto value = updater::emulator::ParseDecimal(*delay, 600'000);
+        if (!value) {
+            settings.error = "KIVU_TEST_DEVICE_HOLD_PAST_RESET_MS is a number of milliseconds";
+            return settings;
+        }
+        settings.holdPastReset = std::chrono::milliseconds(*value);
+    }
+    if (const auto messages = Variable("KIVU_TEST_DEVICE_LONG_ERROR_AFTER")) {
+        const auto value = updater::emulator::ParseDecimal(*messages, 0xFFFFFFFFu);
+        if (!value) {
+            settings.error = "KIVU_TEST_DEVICE_LONG_ERROR_AFTER is a number of messages";
+            return settings;
+        }
+        settings.longErrorAfter = *value;
+    }
     return settings;
 }
 

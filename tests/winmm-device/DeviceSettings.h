@@ -11,8 +11,13 @@
 //                                       host has sent this many bytes
 //   KIVU_TEST_DEVICE_COUNTS_OUT         file that receives the byte counts, with
 //                                       the flash
+//   KIVU_TEST_DEVICE_HOLD_PAST_RESET_MS a reset keeps the pending sends and marks
+//                                       them done this many ms later
+//   KIVU_TEST_DEVICE_LONG_ERROR_AFTER   the input buffer goes back once with
+//                                       MIM_LONGERROR after this many messages
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +33,8 @@ struct DeviceSettings {
     double bytesPerSecond = kDefaultBytesPerSecond;
     std::optional<std::uint64_t> unplugAfterBytes;
     std::string countsOutPath;
+    std::chrono::milliseconds holdPastReset{0};
+    std::optional<std::uint64_t> longErrorAfter;
     std::string error;  // not empty: a setting was not usable
 };
 

@@ -62,6 +62,8 @@ TestDevice::TestDevice()
     device_.SetFlashTiming({std::chrono::nanoseconds(0), settings_.device.flashTimePerByte});
     device_.SetMode(settings_.device.startMode);
     for (const updater::emulator::Fault& fault : settings_.device.faults) device_.AddFault(fault);
+    ports_.HoldPastReset(settings_.holdPastReset);
+    if (settings_.longErrorAfter) ports_.LongErrorAfter(*settings_.longErrorAfter);
     if (settings_.unplugAfterBytes) {
         ports_.UnplugAfterHostBytes(*settings_.unplugAfterBytes, [this] { device_.Detach(); });
     }
@@ -134,6 +136,19 @@ int TestDevice::Control(std::string_view command) {
         message.front() = 0xF0;
         message.back() = 0xF7;
         return device_.SendRaw(message) ? 0 : -1;
+    }
+    if (const auto delay = NumberAfter(command, "hold-past-reset", 600'000)) {
+        ports_.HoldPastReset(std::chrono::milliseconds(*delay));
+        return 0;
+    }
+    if (const auto messages = NumberAfter(command, "long-error-after", 0xFFFFFFFFu)) {
+        ports_.LongErrorAfter(*messages);
+        return 0;
+    }
+    if (command == "mode normal" || command == "mode update") {
+        device_.SetMode(command == "mode update" ? updater::emulator::DeviceMode::update
+                                                 : updater::emulator::DeviceMode::normal);
+        return 0;
     }
     if (command == "write-reports") {
         std::unique_lock lock(reportsMutex_);

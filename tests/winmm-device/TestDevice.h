@@ -11,8 +11,13 @@
 //   "unplug-after-bytes N"    it goes away once the host has sent N more bytes
 //   "link-rate N"             N bytes per second each way (0: no limit)
 //   "send-sysex N"            it sends an N-byte SysEx of its own (N >= 2)
+//   "hold-past-reset N"       a reset keeps pending sends, done N ms later (0: off)
+//   "long-error-after N"      the input buffer goes back once with MIM_LONGERROR
+//                             before the N-th next message to the host
+//   "mode normal|update"      the mode the device is in
 //   "write-reports"           flash and counts are written now
-// and it answers 0 when done, -1 otherwise.
+// and it answers 0 when done, -1 otherwise. kivuTestDeviceLateWrites lists
+// the headers marked done after being held past a reset.
 #pragma once
 
 #include <condition_variable>

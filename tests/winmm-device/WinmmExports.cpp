@@ -31,6 +31,15 @@ int WINAPI kivuTestDevice(const char* command) {
     return TestDevice::Instance().Control(command);
 }
 
+// How many late writes there were; the first `capacity` of them go to `writes`.
+int WINAPI kivuTestDeviceLateWrites(kivu_test_device::LateWrite* writes, int capacity) {
+    const auto late = Ports().LateWrites();
+    for (int i = 0; i < capacity && static_cast<std::size_t>(i) < late.size(); ++i) {
+        writes[i] = late[static_cast<std::size_t>(i)];
+    }
+    return static_cast<int>(late.size());
+}
+
 UINT WINAPI midiInGetNumDevs() {
     return Ports().InputCount();
 }

@@ -26,11 +26,9 @@ TEST_P(DeviceNameTest, ConvertsToUtf8) {
     const NameCase& c = GetParam();
     wchar_t pname[32] = {};
     std::wmemcpy(pname, c.wide.data(), std::min<std::size_t>(c.wide.size(), 32));
-    PlatformDeviceName name;
-    name.fill('#');
-    ASSERT_TRUE(Utf8DeviceName(pname, 32, name));
-    EXPECT_EQ(std::string(name.data()), c.expected);
-    EXPECT_EQ(name.back(), '\0');
+    const std::optional<std::string> name = Utf8DeviceName(pname, 32);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(*name, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,11 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }()}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
-TEST(DeviceNameTest, NullNameIsRefusedAndLeavesTheDestination) {
-    PlatformDeviceName name{};
-    name[0] = 'x';
-    EXPECT_FALSE(Utf8DeviceName(nullptr, 32, name));
-    EXPECT_EQ(name[0], 'x');
+TEST(DeviceNameTest, NullNameIsRefused) {
+    EXPECT_FALSE(Utf8DeviceName(nullptr, 32).has_value());
 }
 
 }  // namespace

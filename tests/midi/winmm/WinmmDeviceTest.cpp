@@ -1,6 +1,7 @@
 // The WinMM backend against the emulated device of the tests' own
-// winmm.dll: WinMM's order of calls, buffers handed back and forth, long
-// input split over buffers, send completion, and a device that goes away.
+// winmm.dll: WinMM's order of calls, the input buffer handed back after every
+// message and every error, long input joined from the buffer's fillings, send
+// completion, sends given up on, and a device that goes away.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -23,42 +23,58 @@
 namespace updater::midi::winmm {
 namespace {
 
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
 constexpr const char* kDeviceName = "KIVU RX Tandem Series";
 // The standard Identity Request, which the device answers with its identity.
-const std::vector<std::uint8_t> kIdentityRequest{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+const Bytes kIdentityRequest{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
 // What the device sends for "send-sysex N": F0, i % 0x80 for byte i, F7.
-std::vector<std::uint8_t> DeviceSysEx(std::size_t length) {
-    std::vector<std::uint8_t> message(length);
+Bytes DeviceSysEx(std::size_t length) {
+    Bytes message(length);
     for (std::size_t i = 1; i + 1 < length; ++i) message[i] = static_cast<std::uint8_t>(i % 0x80);
     message.front() = 0xF0;
     message.back() = 0xF7;
     return message;
 }
 
-// Records what the input callback delivers, as the driver's thread hands it.
-struct InputRecorder {
-    std::mutex mutex;
-    std::vector<MidiInEvent> events;
-    std::vector<std::vector<std::uint8_t>> pieces;  // bytes of each buffer handed back
-    std::vector<MidiHeader*> returned;
-    std::atomic<int> longData{0};
-    std::atomic<bool> calledOnOpeningThread{false};
-    DWORD openingThread = GetCurrentThreadId();
-
-    static void Callback(MidiInHandle, MidiInEvent event, std::uintptr_t instance,
-                         std::uintptr_t param1, std::uintptr_t) {
-        auto* self = reinterpret_cast<InputRecorder*>(instance);
-        if (GetCurrentThreadId() == self->openingThread) self->calledOnOpeningThread = true;
-        std::lock_guard lock(self->mutex);
-        self->events.push_back(event);
-        if (event == MidiInEvent::longData) {
-            auto* header = reinterpret_cast<MidiHeader*>(param1);
-            self->returned.push_back(header);
-            self->pieces.emplace_back(header->data, header->data + header->bytesRecorded);
-            self->longData.fetch_add(1);
-        }
+// Records what an input delivers, and whether anything came once the test
+// said the connection was gone.
+class RecordingSink final : public InputSink {
+  public:
+    void OnMessage(std::span<const std::uint8_t> message) override {
+        Note();
+        std::lock_guard lock(mutex);
+        messages.emplace_back(message.begin(), message.end());
     }
+    void OnDropped() override {
+        Note();
+        dropped.fetch_add(1);
+    }
+    std::size_t MessageCount() {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+    std::vector<Bytes> Messages() {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+    std::atomic<int> dropped{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> calledAfterClose{false};
+    std::atomic<bool> calledOnOpeningThread{false};
+    const DWORD openingThread = GetCurrentThreadId();
+
+  private:
+    void Note() {
+        if (closed.load()) calledAfterClose = true;
+        if (GetCurrentThreadId() == openingThread) calledOnOpeningThread = true;
+    }
+
+    std::mutex mutex;
+    std::vector<Bytes> messages;
 };
 
 class WinmmDeviceTest : public ::testing::Test {
@@ -67,125 +83,126 @@ class WinmmDeviceTest : public ::testing::Test {
         ASSERT_TRUE(WinmmLibrary::System().Loaded());
         ASSERT_EQ(TestDeviceControl("link-rate 0"), 0)
             << "winmm.dll is not the tests' own: is the override set for this program?";
+        ASSERT_EQ(TestDeviceControl("hold-past-reset 0"), 0);
         // A case that unplugged the device leaves it plugged for the next.
-        if (platform.InputDeviceCount() == 0) {
+        if (backend.InputNames().empty()) {
             ASSERT_EQ(TestDeviceControl("plug"), 0);
         }
-        ASSERT_EQ(platform.InputDeviceCount(), 1);
+        ASSERT_EQ(backend.InputNames().size(), 1u);
     }
     void TearDown() override {
         TestDeviceControl("link-rate 0");
-        if (platform.InputDeviceCount() == 0) TestDeviceControl("plug");
+        TestDeviceControl("hold-past-reset 0");
+        if (backend.InputNames().empty()) TestDeviceControl("plug");
     }
 
-    // A header over `bytes`, as the ports make them.
-    static MidiHeader HeaderOver(std::vector<std::uint8_t>& bytes) {
-        return MidiHeader{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
-    }
-
-    WinmmMidiPlatform platform;
+    WinmmMidiPlatform backend;
 };
 
 TEST_F(WinmmDeviceTest, ListsOneDeviceEachWayUnderItsNameInUtf8) {
-    ASSERT_EQ(platform.InputDeviceCount(), 1);
-    ASSERT_EQ(platform.OutputDeviceCount(), 1);
-    PlatformDeviceName in{};
-    PlatformDeviceName out{};
-    ASSERT_TRUE(platform.InputDeviceName(0, in));
-    ASSERT_TRUE(platform.OutputDeviceName(0, out));
-    EXPECT_STREQ(in.data(), kDeviceName);
-    EXPECT_STREQ(out.data(), kDeviceName);
-    PlatformDeviceName untouched{};
-    untouched[0] = 'x';
-    EXPECT_FALSE(platform.InputDeviceName(1, untouched));
-    EXPECT_FALSE(platform.OutputDeviceName(-1, untouched));
-    EXPECT_EQ(untouched[0], 'x');
+    EXPECT_EQ(backend.InputNames(), std::vector<std::string>{kDeviceName});
+    EXPECT_EQ(backend.OutputNames(), std::vector<std::string>{kDeviceName});
+    ASSERT_EQ(TestDeviceControl("unplug"), 0);
+    EXPECT_TRUE(backend.InputNames().empty());
+    EXPECT_TRUE(backend.OutputNames().empty());
 }
 
-// WinMM's own order: an added buffer must come back through a reset before
-// it can be unprepared or the device closed.
-TEST_F(WinmmDeviceTest, InputKeepsWinmmOrderOfPrepareAddResetUnprepareClose) {
-    InputRecorder recorder;
-    MidiInHandle handle{};
-    ASSERT_TRUE(platform.OpenInput(0, &InputRecorder::Callback,
-                                   reinterpret_cast<std::uintptr_t>(&recorder), handle));
-    std::vector<std::uint8_t> bytes(256);
-    MidiHeader header = HeaderOver(bytes);
-
-    EXPECT_FALSE(platform.AddInputBuffer(handle, header)) << "added before it was prepared";
-    ASSERT_TRUE(platform.PrepareInputBuffer(handle, header));
-    EXPECT_NE(header.flags.load() & kMidiHeaderPrepared, 0u);
-    ASSERT_TRUE(platform.AddInputBuffer(handle, header));
-    EXPECT_NE(header.flags.load() & kMidiHeaderQueued, 0u);
-    EXPECT_FALSE(platform.UnprepareInputBuffer(handle, header)) << "unprepared while added";
-    EXPECT_FALSE(platform.CloseInput(handle)) << "closed while a buffer was added";
-
-    ASSERT_TRUE(platform.ResetInput(handle));
-    // The reset handed the buffer back, done and empty, before it returned.
-    EXPECT_TRUE(header.IsDone());
-    EXPECT_EQ(header.flags.load() & kMidiHeaderQueued, 0u);
-    EXPECT_EQ(header.bytesRecorded, 0u);
-    EXPECT_EQ(recorder.longData.load(), 1);
-    ASSERT_TRUE(platform.UnprepareInputBuffer(handle, header));
-    EXPECT_EQ(header.platformData, nullptr);
-    ASSERT_TRUE(platform.CloseInput(handle));
-    EXPECT_FALSE(platform.CloseInput(handle)) << "closed twice";
-
-    std::lock_guard lock(recorder.mutex);
-    ASSERT_FALSE(recorder.events.empty());
-    EXPECT_EQ(recorder.events.front(), MidiInEvent::opened);
-    EXPECT_EQ(recorder.events.back(), MidiInEvent::closed);
-    EXPECT_FALSE(recorder.calledOnOpeningThread.load()) << "callbacks come from the driver's thread";
+// The driver refuses a second client and a close in the wrong order (a
+// buffer still added, a header still pending): an input or output that
+// opens again after its connection is gone was closed in WinMM's order.
+TEST_F(WinmmDeviceTest, ConnectionsCloseInWinmmOrderSoTheDeviceOpensAgain) {
+    RecordingSink sink;
+    for (int round = 0; round < 2; ++round) {
+        auto input = backend.OpenInput(0, sink);
+        ASSERT_NE(input, nullptr) << "round " << round;
+        EXPECT_EQ(backend.OpenInput(0, sink), nullptr) << "a second client";
+        auto output = backend.OpenOutput(0);
+        ASSERT_NE(output, nullptr) << "round " << round;
+        EXPECT_EQ(backend.OpenOutput(0), nullptr) << "a second client";
+        EXPECT_EQ(output->Send(kIdentityRequest, SendClock::now() + 5s), SendResult::sent);
+        ASSERT_TRUE(WaitFor([&] { return sink.MessageCount() == std::size_t(round + 1); }));
+    }
+    EXPECT_EQ(backend.OpenInput(-1, sink), nullptr);
+    EXPECT_EQ(backend.OpenOutput(1), nullptr);
+    EXPECT_FALSE(sink.calledOnOpeningThread.load()) << "the sink runs on the input's thread";
 }
 
-TEST_F(WinmmDeviceTest, OutputRefusesToSendAnUnpreparedHeaderAndToUnprepareOneInFlight) {
-    ASSERT_EQ(TestDeviceControl("link-rate 10000"), 0);
-    MidiOutHandle handle{};
-    ASSERT_TRUE(platform.OpenOutput(0, handle));
-    std::vector<std::uint8_t> bytes = DeviceSysEx(1000);  // 100 ms on this link
-    MidiHeader header = HeaderOver(bytes);
-    EXPECT_FALSE(platform.SendLongMessage(handle, header));
-    ASSERT_TRUE(platform.PrepareOutputBuffer(handle, header));
-    ASSERT_TRUE(platform.SendLongMessage(handle, header));
-    EXPECT_FALSE(platform.UnprepareOutputBuffer(handle, header));
-    EXPECT_FALSE(platform.CloseOutput(handle)) << "closed with a send in flight";
-    ASSERT_TRUE(platform.ResetOutput(handle));
-    EXPECT_TRUE(header.IsDone()) << "a reset hands every pending send back as done";
-    EXPECT_TRUE(platform.UnprepareOutputBuffer(handle, header));
-    EXPECT_TRUE(platform.CloseOutput(handle));
+// Messages keep coming while the input closes: none reaches the sink once
+// the connection is destroyed.
+TEST_F(WinmmDeviceTest, NothingReachesTheSinkAfterTheInputIsClosed) {
+    RecordingSink sink;
+    auto input = backend.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(TestDeviceControl("link-rate 100000"), 0);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(TestDeviceControl("send-sysex 1000"), 0);
+    ASSERT_TRUE(WaitFor([&] { return sink.MessageCount() >= 2; }));
+    input.reset();
+    sink.closed = true;
+    const std::size_t atClose = sink.MessageCount();
+    std::this_thread::sleep_for(100ms);  // the rest would have arrived by now
+    EXPECT_EQ(sink.MessageCount(), atClose);
+    EXPECT_FALSE(sink.calledAfterClose.load());
 }
 
 // The done flag comes from the driver's header once the bytes have left,
 // not when the send is accepted.
 TEST_F(WinmmDeviceTest, SendIsDoneOnlyOnceTheLinkHasCarriedIt) {
     ASSERT_EQ(TestDeviceControl("link-rate 10000"), 0);
-    MidiOutHandle handle{};
-    ASSERT_TRUE(platform.OpenOutput(0, handle));
-    std::vector<std::uint8_t> bytes = DeviceSysEx(2000);  // 200 ms on this link
-    MidiHeader header = HeaderOver(bytes);
-    ASSERT_TRUE(platform.PrepareOutputBuffer(handle, header));
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(platform.SendLongMessage(handle, header));
-    EXPECT_FALSE(header.IsDone());
-    ASSERT_TRUE(WaitFor([&] { return header.IsDone(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(150));
-    EXPECT_TRUE(platform.UnprepareOutputBuffer(handle, header));
-    EXPECT_TRUE(platform.CloseOutput(handle));
+    auto output = backend.OpenOutput(0);
+    ASSERT_NE(output, nullptr);
+    const auto start = SendClock::now();
+    EXPECT_EQ(output->Send(DeviceSysEx(2000), start + 5s), SendResult::sent);  // 200 ms here
+    EXPECT_GE(SendClock::now() - start, 150ms);
+}
+
+// A send given up on returns soon, however long the link would take, and
+// the connection sends the next message normally.
+TEST_F(WinmmDeviceTest, SendGivesUpOnAbortOrDeadline) {
+    RecordingSink sink;
+    auto input = backend.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
+    struct GiveUp {
+        const char* label;
+        bool abort;
+        SendResult expected;
+    };
+    for (const GiveUp& c : {GiveUp{"deadline", false, SendResult::timedOut},
+                            GiveUp{"abort", true, SendResult::aborted}}) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(TestDeviceControl("link-rate 1000"), 0);
+        auto output = backend.OpenOutput(0);
+        ASSERT_NE(output, nullptr);
+        const auto start = SendClock::now();
+        auto send = std::async(std::launch::async, [&] {
+            return output->Send(DeviceSysEx(5000), start + (c.abort ? 30s : 100ms));  // 5 s on the link
+        });
+        if (c.abort) {
+            std::this_thread::sleep_for(50ms);
+            output->Abort();
+        }
+        ASSERT_EQ(send.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(send.get(), c.expected);
+        if (c.abort) {
+            EXPECT_EQ(output->Send(kIdentityRequest, SendClock::now() + 5s), SendResult::aborted)
+                << "a send after Abort";
+        } else {
+            ASSERT_EQ(TestDeviceControl("link-rate 0"), 0);
+            EXPECT_EQ(output->Send(kIdentityRequest, SendClock::now() + 5s), SendResult::sent);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return sink.MessageCount() == 1; })) << "the identity request went out";
 }
 
 // Through the ports, as the program uses them: the reply to each request
 // arrives, so the one input buffer went back after every message.
 TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBufferHandedBackAfterEveryMessage) {
-    MidiInPort in(platform);
-    MidiOutPort out(platform);
+    MidiInPort in(backend);
+    MidiOutPort out(backend);
     in.deviceId = 0;
     ASSERT_EQ(in.Open(), 1);
     ASSERT_EQ(out.Open(0), 1);
     for (int round = 0; round < 3; ++round) {
-        std::vector<std::uint8_t> request = kIdentityRequest;
-        MidiHeader header = HeaderOver(request);
-        ASSERT_EQ(out.SendLong(header), 1) << "round " << round;
-        EXPECT_EQ(header.platformData, nullptr) << "the port unprepared it";
+        ASSERT_EQ(out.SendLong(kIdentityRequest), 1) << "round " << round;
         ASSERT_TRUE(WaitFor([&] { return in.Front().has_value(); })) << "round " << round;
         const auto reply = *in.Front();
         ASSERT_GE(reply.size(), 5u);
@@ -199,91 +216,59 @@ TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBufferHandedBackAfterEveryMess
     EXPECT_EQ(out.Close(), 1);
 }
 
-TEST_F(WinmmDeviceTest, LongSysExArrivesSplitOverTheAddedBuffers) {
-    InputRecorder recorder;
-    MidiInHandle handle{};
-    ASSERT_TRUE(platform.OpenInput(0, &InputRecorder::Callback,
-                                   reinterpret_cast<std::uintptr_t>(&recorder), handle));
-    std::vector<std::vector<std::uint8_t>> storage(3, std::vector<std::uint8_t>(8192));
-    std::vector<MidiHeader> headers(3);
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        headers[i].data = storage[i].data();
-        headers[i].bufferLength = 8192;
-        ASSERT_TRUE(platform.PrepareInputBuffer(handle, headers[i]));
-        ASSERT_TRUE(platform.AddInputBuffer(handle, headers[i]));
-    }
-    ASSERT_TRUE(platform.StartInput(handle));
-    ASSERT_EQ(TestDeviceControl("send-sysex 20000"), 0);
-    ASSERT_TRUE(WaitFor([&] { return recorder.longData.load() == 3; }));
-    {
-        std::lock_guard lock(recorder.mutex);
-        ASSERT_EQ(recorder.pieces.size(), 3u);
-        EXPECT_EQ(recorder.pieces[0].size(), 8192u);
-        EXPECT_EQ(recorder.pieces[1].size(), 8192u);
-        EXPECT_EQ(recorder.pieces[2].size(), 20000u - 2 * 8192u);
-        EXPECT_EQ(recorder.returned, (std::vector<MidiHeader*>{&headers[0], &headers[1], &headers[2]}))
-            << "handed back in the order they were added";
-        std::vector<std::uint8_t> joined;
-        for (const auto& piece : recorder.pieces) joined.insert(joined.end(), piece.begin(), piece.end());
-        EXPECT_EQ(joined, DeviceSysEx(20000));
-    }
-    for (MidiHeader& header : headers) {
-        EXPECT_TRUE(header.IsDone());
-        EXPECT_TRUE(platform.UnprepareInputBuffer(handle, header));
-    }
-    EXPECT_TRUE(platform.StopInput(handle));
-    EXPECT_TRUE(platform.ResetInput(handle));
-    EXPECT_TRUE(platform.CloseInput(handle));
-}
-
-// The port's one 8,192-byte buffer goes back after each piece: the port
-// joins the pieces of a long message, drops one beyond its longest whole,
-// and still receives the message after it.
-TEST_F(WinmmDeviceTest, PortJoinsLongSysExFromItsOneBufferAndDropsTooLongOnes) {
-    MidiInPort in(platform);
-    in.deviceId = 0;
-    ASSERT_EQ(in.Open(), 1);
-    const std::size_t longest = MidiInPort::kLongestMessage;
-    ASSERT_EQ(TestDeviceControl("send-sysex " + std::to_string(longest)), 0);
+// The one 8,192-byte buffer goes back after each filling: the longest
+// message is joined from three, one longer is dropped whole, and the
+// message after it still arrives.
+TEST_F(WinmmDeviceTest, LongestMessageIsJoinedFromTheBuffersFillingsAndALongerOneDropped) {
+    RecordingSink sink;
+    auto input = backend.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(TestDeviceControl("send-sysex " + std::to_string(kLongestMessage)), 0);
     ASSERT_EQ(TestDeviceControl("send-sysex 20000"), 0);
     ASSERT_EQ(TestDeviceControl("send-sysex 100"), 0);
-    ASSERT_TRUE(WaitFor([&] { return in.Front().has_value(); }));
-    const auto joined = *in.Front();
-    const std::vector<std::uint8_t> expected = DeviceSysEx(longest);
-    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), expected.begin(), expected.end()));
-    in.PopFront();
-    ASSERT_TRUE(WaitFor([&] { return in.Front().has_value(); }));
-    EXPECT_EQ(in.Front()->size(), 100u) << "the 20,000-byte message was not dropped whole";
-    EXPECT_EQ(in.DroppedMessages(), 1u);
-    in.Close();
+    ASSERT_TRUE(WaitFor([&] { return sink.MessageCount() == 2; }));
+    const std::vector<Bytes> messages = sink.Messages();
+    EXPECT_TRUE(messages[0] == DeviceSysEx(kLongestMessage)) << "joined wrongly";
+    EXPECT_EQ(messages[1], DeviceSysEx(100));
+    EXPECT_EQ(sink.dropped.load(), 1) << "the 20,000-byte message";
 }
 
-// Unplugged in the middle of a send: the send ends, its header comes back,
-// later calls fail like those on a removed device, both ports close, and
-// the device can be opened again once it is back.
+// MIM_LONGERROR hands the buffer back with a broken message in it: the
+// message is counted lost and the buffer goes back to the driver, so the
+// messages after it arrive.
+TEST_F(WinmmDeviceTest, BufferComesBackAfterALongErrorAndTheBrokenMessageCountsAsDropped) {
+    RecordingSink sink;
+    auto input = backend.OpenInput(0, sink);
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(TestDeviceControl("long-error-after 1"), 0);
+    for (const int length : {100, 200, 300}) {
+        ASSERT_EQ(TestDeviceControl("send-sysex " + std::to_string(length)), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return sink.MessageCount() == 3; }))
+        << sink.MessageCount() << " messages arrived";
+    EXPECT_EQ(sink.Messages(), (std::vector<Bytes>{DeviceSysEx(100), DeviceSysEx(200),
+                                                   DeviceSysEx(300)}));
+    EXPECT_EQ(sink.dropped.load(), 1);
+}
+
+// Unplugged in the middle of a send: the send ends, later ones fail like
+// those on a removed device, both ports close, and the device can be opened
+// again once it is back.
 TEST_F(WinmmDeviceTest, DeviceThatVanishesDuringASendLeavesNothingHeld) {
-    MidiInPort in(platform);
-    MidiOutPort out(platform);
+    MidiInPort in(backend);
+    MidiOutPort out(backend);
     in.deviceId = 0;
     ASSERT_EQ(in.Open(), 1);
     ASSERT_EQ(out.Open(0), 1);
     ASSERT_EQ(TestDeviceControl("link-rate 20000"), 0);
     ASSERT_EQ(TestDeviceControl("unplug-after-bytes 1000"), 0);  // 50 ms into a 200 ms send
 
-    std::vector<std::uint8_t> bytes = DeviceSysEx(4000);
-    MidiHeader header = HeaderOver(bytes);
-    auto send = std::async(std::launch::async, [&] { return out.SendLong(header); });
-    ASSERT_EQ(send.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-        << "the send never ended";
+    auto send = std::async(std::launch::async, [&] { return out.SendLong(DeviceSysEx(4000)); });
+    ASSERT_EQ(send.wait_for(5s), std::future_status::ready) << "the send never ended";
     (void)send.get();  // the driver hands the cut send back as done, as WinMM does
-    EXPECT_EQ(header.platformData, nullptr) << "the header is still bound";
-    EXPECT_EQ(platform.InputDeviceCount(), 0);
-    EXPECT_EQ(platform.OutputDeviceCount(), 0);
-
-    std::vector<std::uint8_t> more = DeviceSysEx(10);
-    MidiHeader next = HeaderOver(more);
-    EXPECT_EQ(out.SendLong(next), 0) << "sent to a removed device";
-    EXPECT_EQ(next.platformData, nullptr);
+    EXPECT_TRUE(backend.InputNames().empty());
+    EXPECT_TRUE(backend.OutputNames().empty());
+    EXPECT_EQ(out.SendLong(DeviceSysEx(10)), 0) << "sent to a removed device";
 
     in.Close();
     EXPECT_EQ(out.Close(), 1);
@@ -294,9 +279,7 @@ TEST_F(WinmmDeviceTest, DeviceThatVanishesDuringASendLeavesNothingHeld) {
     ASSERT_EQ(TestDeviceControl("link-rate 0"), 0);
     ASSERT_EQ(in.Open(), 1) << "the close left the port stuck";
     ASSERT_EQ(out.Open(0), 1);
-    std::vector<std::uint8_t> request = kIdentityRequest;
-    MidiHeader again = HeaderOver(request);
-    EXPECT_EQ(out.SendLong(again), 1);
+    EXPECT_EQ(out.SendLong(kIdentityRequest), 1);
     EXPECT_TRUE(WaitFor([&] { return in.Front().has_value(); }));
     in.Close();
     out.Close();
@@ -368,29 +351,29 @@ TEST_F(WinmmDeviceTest, UnplugPostsDeviceChangeToTopLevelWindows) {
     DestroyWindow(window);
 }
 
-// A program without a window hears of it through the platform's own.
+// A program without a window hears of it through the backend's own.
 TEST_F(WinmmDeviceTest, DeviceChangeWindowPassesUnplugAndReturnToSubscribers) {
-    DeviceChangeWindow listener(platform);
+    DeviceChangeWindow listener(backend);
     ASSERT_TRUE(listener.Listening());
     std::atomic<int> changes{0};
-    const int subscription = platform.SubscribeDeviceChange([&] { changes.fetch_add(1); });
+    const int subscription = backend.SubscribeDeviceChange([&] { changes.fetch_add(1); });
     ASSERT_EQ(TestDeviceControl("unplug"), 0);
     EXPECT_TRUE(WaitFor([&] { return changes.load() >= 1; }));
     ASSERT_EQ(TestDeviceControl("plug"), 0);
     EXPECT_TRUE(WaitFor([&] { return changes.load() >= 2; }));
-    platform.UnsubscribeDeviceChange(subscription);
+    backend.UnsubscribeDeviceChange(subscription);
 }
 
 TEST_F(WinmmDeviceTest, NotifyDeviceChangeRunsEachSubscriberUntilItUnsubscribes) {
     int first = 0;
     int second = 0;
-    const int a = platform.SubscribeDeviceChange([&] { ++first; });
-    const int b = platform.SubscribeDeviceChange([&] { ++second; });
-    platform.NotifyDeviceChange();
-    platform.UnsubscribeDeviceChange(a);
-    platform.NotifyDeviceChange();
-    platform.UnsubscribeDeviceChange(b);
-    platform.NotifyDeviceChange();
+    const int a = backend.SubscribeDeviceChange([&] { ++first; });
+    const int b = backend.SubscribeDeviceChange([&] { ++second; });
+    backend.NotifyDeviceChange();
+    backend.UnsubscribeDeviceChange(a);
+    backend.NotifyDeviceChange();
+    backend.UnsubscribeDeviceChange(b);
+    backend.NotifyDeviceChange();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
 }

@@ -11,7 +11,10 @@
 namespace updater::midi::winmm {
 namespace {
 
-void IgnoreInput(MidiInHandle, MidiInEvent, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}
+struct IgnoreInput final : InputSink {
+    void OnMessage(std::span<const std::uint8_t>) override {}
+    void OnDropped() override {}
+};
 void IgnoreTick(unsigned, unsigned, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}
 
 TEST(WinmmLibraryTest, SystemLibraryHasEveryFunction) {
@@ -30,14 +33,11 @@ TEST(WinmmLibraryTest, LibraryWithoutTheFunctionsOffersNoDevicesAndNoTimer) {
     EXPECT_FALSE(incomplete.Loaded());
 
     WinmmMidiPlatform midi(incomplete);
-    EXPECT_EQ(midi.InputDeviceCount(), 0);
-    EXPECT_EQ(midi.OutputDeviceCount(), 0);
-    PlatformDeviceName name{};
-    EXPECT_FALSE(midi.InputDeviceName(0, name));
-    MidiInHandle in{};
-    EXPECT_FALSE(midi.OpenInput(0, &IgnoreInput, 0, in));
-    MidiOutHandle out{};
-    EXPECT_FALSE(midi.OpenOutput(0, out));
+    EXPECT_TRUE(midi.InputNames().empty());
+    EXPECT_TRUE(midi.OutputNames().empty());
+    IgnoreInput sink;
+    EXPECT_EQ(midi.OpenInput(0, sink), nullptr);
+    EXPECT_EQ(midi.OpenOutput(0), nullptr);
 
     WinmmTimerPlatform timer(incomplete);
     TimerCaps caps;

@@ -1,0 +1,77 @@
+// A whole update on the WinMM backend and the emulated device of the tests'
+// own winmm.dll, the way the window runs one: the worker, the ports, the
+// multimedia timer and the dispatcher on the input thread.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "HeadlessContext.h"
+#include "midi/CDxMTimer.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
+#include "midi/winmm/WinmmMidiPlatform.h"
+#include "midi/winmm/WinmmTimerPlatform.h"
+#include "tests/midi/winmm/TestDeviceControl.h"
+#include "update/DispatchOnArrival.h"
+#include "update/ReplyDispatcher.h"
+#include "update/UpdateSession.h"
+#include "update/UpdateWorker.h"
+
+namespace updater::midi::winmm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The device's input buffer comes back broken once, between two replies of
+// the run: the run goes on, as the buffer went back to the driver.
+TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongError) {
+    ASSERT_EQ(TestDeviceControl("link-rate 0"), 0)
+        << "winmm.dll is not the tests' own: is the override set for this program?";
+    ASSERT_EQ(TestDeviceControl("mode update"), 0);
+    ASSERT_EQ(TestDeviceControl("long-error-after 2"), 0);
+
+    WinmmMidiPlatform midi;
+    WinmmTimerPlatform timers;
+    HeadlessContext context;
+    MidiOutPort out(midi);
+    MidiInPort in(midi);
+    ReplyDispatcher dispatcher(context, in, out, programStorage());
+    UpdateSession session{context, out, programStorage(), ScaledDown(updateTiming, 10),
+                          FindPackageResource};
+    CDxMTimer timer(timers);
+    DispatchOnArrival onArrival(dispatcher, timer);
+
+    in.deviceId = 0;
+    ASSERT_EQ(in.Open(), 1);
+    ASSERT_EQ(out.Open(0), 1);
+    in.SetMessageQueuedListener(&onArrival);
+    ASSERT_NE(timer.Start(1, &DispatchOnArrival::OnReceiveTick,
+                          reinterpret_cast<std::uintptr_t>(&onArrival)),
+              0u);
+
+    context.DisableRunControls();
+    context.updateBusy = 1;
+    context.replyEvent.Reset();
+    auto worker = std::async(std::launch::async, [&] { return UpdateWorker(session); });
+    const bool ended = worker.wait_for(120s) == std::future_status::ready;
+    if (!ended) {
+        out.Close();
+        in.Close();
+        context.replyEvent.Abort();
+    }
+    worker.wait();
+    in.SetMessageQueuedListener(nullptr);
+    timer.Stop();
+    out.Close();
+    in.Close();
+
+    ASSERT_TRUE(ended) << "the run did not end";
+    EXPECT_EQ(context.StatusText(), "Version update completed.");
+    EXPECT_TRUE(context.CallsOf(ContextCall::Kind::errorBox).empty());
+    EXPECT_EQ(in.DroppedMessages(), 1u) << "the broken message";
+    ASSERT_EQ(TestDeviceControl("mode normal"), 0);
+}
+
+}  // namespace
+}  // namespace updater::midi::winmm
