@@ -49,8 +49,8 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     // Execute: begins an update on the ports the two lists show selected.
     void BeginUpdate() override;
     // Begins an update on the given device indexes of the input and output
-    // ports (-1: none, which the ports' open then refuses). The lists are
-    // neither read nor changed.
+    // ports (-1 for none is passed on; the ports' open decides). The lists
+    // are neither read nor changed.
     void BeginUpdate(int midiInDevice, int midiOutDevice);
     void RescanDevice() override;
     void OnDestroy() override;
@@ -64,8 +64,8 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     void SetRunEndedHandler(std::function<void()> handler) { runEnded_ = std::move(handler); }
     // True while a worker runs or has not yet been reaped.
     bool RunActive() const { return worker_.joinable(); }
-    // Window's thread: how the last run the window has seen end ended; none
-    // before the first. Set before the run-ended handler is told.
+    // Window's thread: the ending of the latest run whose end the window has
+    // seen; none before the first. Set before the run-ended handler is told.
     std::optional<RunEnding> LastRunEnding() const { return lastRunEnding_; }
     // A restart is being waited for: a device change came while awaiting one.
     bool RestartPending() const { return restartPending_; }
