@@ -2,8 +2,6 @@
 
 namespace updater {
 
-UpdatePlan updatePlan{};
-
 namespace {
 
 PlanStep RowFor(std::uint32_t kind, const PackageSection& slot) {
@@ -39,10 +37,6 @@ int buildUpdatePlan(std::span<const PackageSection, sectionSlotCount> sections, 
         ++stepCount;
     }
     return stepCount;
-}
-
-int buildUpdatePlan(std::span<const PackageSection, sectionSlotCount> sections) {
-    return buildUpdatePlan(sections, updatePlan);
 }
 
 }  // namespace updater

@@ -27,16 +27,12 @@ struct PlanStep {
 };
 
 inline constexpr std::size_t planRowCount = 18;
+// A fixed table: each run keeps its own, built and carried out on its worker
+// thread, so nothing is allocated for it.
 using UpdatePlan = std::array<PlanStep, planRowCount>;
-
-// The program-wide plan, written and read on the update worker thread only.
-extern UpdatePlan updatePlan;
 
 // Rebuilds `plan` from all-zero rows out of the slots of a successful parse
 // and returns the step count (the number of non-empty rows).
 int buildUpdatePlan(std::span<const PackageSection, sectionSlotCount> sections, UpdatePlan& plan);
-
-// The same, into the program-wide plan.
-int buildUpdatePlan(std::span<const PackageSection, sectionSlotCount> sections);
 
 }  // namespace updater

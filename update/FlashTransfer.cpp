@@ -7,10 +7,10 @@ namespace updater {
 namespace {
 
 // An error ending inside the plan: the box, then the controls go back.
-int Fail(UpdateSession& session, TextId text) {
-    session.context.ShowErrorBox(text);
+RunEnding Fail(UpdateSession& session, RunEnding ending) {
+    session.context.ShowErrorBox(*ErrorTextOf(ending));
     session.context.RestoreControls();
-    return -1;
+    return ending;
 }
 
 std::string TransmitText(std::uint32_t done, std::uint32_t total) {
@@ -19,7 +19,8 @@ std::string TransmitText(std::uint32_t done, std::uint32_t total) {
 
 }  // namespace
 
-int EraseFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t flashLength) {
+std::optional<RunEnding> EraseFlash(UpdateSession& session, std::uint32_t flashAddress,
+                                    std::uint32_t flashLength) {
     UpdateContext& context = session.context;
     context.SetProgressRange(eraseProgressRange);
     for (int sends = 1;; ++sends) {
@@ -31,28 +32,28 @@ int EraseFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t
         const CommandReply reply = AwaitReply(session, session.timing.eraseLimit);
         switch (reply.result) {
             case WaitResult::abort:
-                return -1;
+                return RunEnding::aborted;
             case WaitResult::timeOut:
                 // An erase that may still be running is never sent again.
-                return Fail(session, TextId::timeOutError3);
+                return Fail(session, RunEnding::timeOutError3);
             case WaitResult::reply:
                 break;
         }
         if (reply.status == 0) {
             context.SetProgressPosition(eraseProgressRange);
-            return 0;
+            return std::nullopt;
         }
         if (sends >= session.timing.maxEraseSends) {
-            return Fail(session, TextId::transferError);
+            return Fail(session, RunEnding::transferError);
         }
         if (!context.replyEvent.Pause(session.timing.resendPause)) {
-            return -1;
+            return RunEnding::aborted;
         }
     }
 }
 
-int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t flashLength,
-               const std::uint8_t* data) {
+std::optional<RunEnding> WriteFlash(UpdateSession& session, std::uint32_t flashAddress,
+                                    std::uint32_t flashLength, const std::uint8_t* data) {
     UpdateContext& context = session.context;
     context.SetProgressRange(static_cast<std::int32_t>(flashLength));
     std::uint32_t done = 0;
@@ -69,7 +70,7 @@ int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t
         context.SetStatusText(TransmitText(done, flashLength));
         const CommandReply reply = AwaitReply(session, session.timing.writeBlockLimit);
         if (reply.result == WaitResult::abort) {
-            return -1;
+            return RunEnding::aborted;
         }
         // A reply late enough to come during a later wait is held back by
         // the event as owed, so a success here is this block's.
@@ -79,22 +80,22 @@ int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t
             context.SetProgressPosition(static_cast<std::int32_t>(done));
             if (done >= flashLength) {
                 context.SetStatusText(TransmitText(done, flashLength));
-                return 0;
+                return std::nullopt;
             }
             continue;
         }
         if (sends >= session.timing.maxBlockSends) {
             // The last failure chooses the text.
-            return Fail(session, reply.result == WaitResult::timeOut ? TextId::timeOutError2
-                                                                     : TextId::transferError);
+            return Fail(session, reply.result == WaitResult::timeOut ? RunEnding::timeOutError2
+                                                                     : RunEnding::transferError);
         }
         if (!context.replyEvent.Pause(session.timing.resendPause)) {
-            return -1;
+            return RunEnding::aborted;
         }
     }
 }
 
-int RunPlan(UpdateSession& session, const UpdatePlan& plan) {
+std::optional<RunEnding> RunPlan(UpdateSession& session, const UpdatePlan& plan) {
     UpdateContext& context = session.context;
     const int stepCount = context.stepCount;
     int step = 1;
@@ -103,20 +104,21 @@ int RunPlan(UpdateSession& session, const UpdatePlan& plan) {
             step = stepCount;
         }
         context.SetStepCounterText(FormatText("%d/%d", {step, stepCount}));
+        std::optional<RunEnding> ending;
         if (row.kind == planStepErase) {
-            if (EraseFlash(session, row.flashAddress, row.flashLength) != 0) {
-                return -1;
-            }
-            ++step;
+            ending = EraseFlash(session, row.flashAddress, row.flashLength);
         } else if (row.kind == planStepWrite) {
             const std::uint8_t* data = session.storage.imageBuffer.data() + row.imageOffset;
-            if (WriteFlash(session, row.flashAddress, row.flashLength, data) != 0) {
-                return -1;
-            }
-            ++step;
+            ending = WriteFlash(session, row.flashAddress, row.flashLength, data);
+        } else {
+            continue;
         }
+        if (ending) {
+            return ending;
+        }
+        ++step;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace updater

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "UpdatePlan.h"
+#include "update/RunEnding.h"
 #include "update/UpdateSession.h"
 
 namespace updater {
@@ -15,11 +17,13 @@ inline constexpr std::uint32_t writeBlockSize = 4'096;
 // Progress range of an erase; the bar shows 1 while it runs and 10 when done.
 inline constexpr std::int32_t eraseProgressRange = 10;
 
-// Each returns 0 on success and -1 on failure or abort.
-int EraseFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t flashLength);
-int WriteFlash(UpdateSession& session, std::uint32_t flashAddress, std::uint32_t flashLength,
-               const std::uint8_t* data);
-// Runs every row of `plan` in order; the first failing row stops it.
-int RunPlan(UpdateSession& session, const UpdatePlan& plan);
+// Each returns nothing on success, and on failure or abort how the run ends
+// (its box, if any, has been shown).
+std::optional<RunEnding> EraseFlash(UpdateSession& session, std::uint32_t flashAddress,
+                                    std::uint32_t flashLength);
+std::optional<RunEnding> WriteFlash(UpdateSession& session, std::uint32_t flashAddress,
+                                    std::uint32_t flashLength, const std::uint8_t* data);
+// Runs every row of the run's `plan` in order; the first failing row stops it.
+std::optional<RunEnding> RunPlan(UpdateSession& session, const UpdatePlan& plan);
 
 }  // namespace updater

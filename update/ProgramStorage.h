@@ -1,10 +1,13 @@
-// The program-wide storage of the update protocol. There is one instance for
-// the program's life; nothing here is allocated per run or per command.
+// The storage of the update protocol: the image, the read-back area, the
+// transmit buffer and the identities. Whoever starts runs (the dialog, a test)
+// owns one, made once with MakeProgramStorage, and hands it to every run and
+// to the reply dispatcher; nothing here is allocated per run or per command.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "PackageExpectations.h"
 #include "PackageLayout.h"
@@ -37,9 +40,15 @@ struct ProgramStorage {
     // How far runs have written into imageBuffer; past this it is untouched.
     std::size_t imageBytesWritten = 0;
     ReadBackStore readBack;
+
+    // Zeroed memory straight from the system: the two 32 MiB areas cost
+    // nothing until a run touches them, and the image reads as zero past
+    // imageBytesWritten. Value-initialising would write every page.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* storage) noexcept;
 };
 
-// The one instance; its buffers cost nothing until they are touched.
-ProgramStorage& programStorage();
+// A new storage on the heap; its large buffers stay untouched until used.
+std::unique_ptr<ProgramStorage> MakeProgramStorage();
 
 }  // namespace updater

@@ -16,10 +16,10 @@
 namespace updater {
 namespace {
 
-int ErrorEnding(UpdateSession& session, TextId text) {
-    session.context.ShowErrorBox(text);
+RunEnding ErrorEnding(UpdateSession& session, RunEnding ending) {
+    session.context.ShowErrorBox(*ErrorTextOf(ending));
     session.context.RestoreControls();
-    return 0;
+    return ending;
 }
 
 // The two endings that are not errors leave Execute disabled.
@@ -67,7 +67,7 @@ CommandReply SendBareCommand(UpdateSession& session,
 
 }  // namespace
 
-int UpdateWorker(UpdateSession& session) {
+RunEnding UpdateWorker(UpdateSession& session) {
     UpdateContext& context = session.context;
     const UpdateTiming& timing = session.timing;
 
@@ -75,35 +75,35 @@ int UpdateWorker(UpdateSession& session) {
     // identity is not one this program can update.
     ExpectReply(session, replyKind::identity | replyKind::status);
     if (SendSysEx(session.midiOut, identityRequest.data(), identityRequest.size()) != 0) {
-        return ErrorEnding(session, TextId::cannotOpenMidiOut);
+        return ErrorEnding(session, RunEnding::cannotOpenMidiOut);
     }
     CommandReply reply = AwaitReply(session, timing.identityLimit);
     if (reply.result == WaitResult::abort) {
-        return 0;
+        return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, TextId::timeOutError1);
+        return ErrorEnding(session, RunEnding::timeOutError1);
     }
     if (reply.kind != replyKind::identity || reply.status != 0) {
-        return ErrorEnding(session, TextId::illegalDevice);
+        return ErrorEnding(session, RunEnding::illegalDevice);
     }
     const DeviceIdentity identity = context.deviceIdentity;
     session.storage.activeIdentity.Store(identity);
     if (!IsSupported(identity)) {
-        return ErrorEnding(session, TextId::illegalDevice);
+        return ErrorEnding(session, RunEnding::illegalDevice);
     }
     session.storage.hostIdentityReply.SetIdentity(identity);
 
     // Opening.
     reply = SendBareCommand(session, BuildOpenSession, timing.sessionLimit);
     if (reply.result == WaitResult::abort) {
-        return 0;
+        return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, TextId::timeOutError1);
+        return ErrorEnding(session, RunEnding::timeOutError1);
     }
     if (reply.status != 0) {
-        return ErrorEnding(session, TextId::transferError);
+        return ErrorEnding(session, RunEnding::transferError);
     }
 
     // Package preparation.
@@ -113,7 +113,7 @@ int UpdateWorker(UpdateSession& session) {
     const bool tagKnown = ReadDeviceInfo(session, bootTag) == 0;
     if (!tagKnown) {
         if (context.replyEvent.Aborted()) {
-            return 0;
+            return RunEnding::aborted;
         }
         // A tag no BOOT section ends with: a present BOOT is then selected,
         // which is how the parser tells that there is one.
@@ -121,22 +121,24 @@ int UpdateWorker(UpdateSession& session) {
     }
     FirmwarePackage package;
     if (package.parse(image, packageLength, MakePackageExpectations(bootTag)) != packageValid) {
-        return ErrorEnding(session, TextId::illegalDevice);
+        return ErrorEnding(session, RunEnding::illegalDevice);
     }
     // Whether BOOT must be written is the device's answer alone: rewriting
     // the boot loader on a guess, over a link that just failed, is the
     // riskiest write there is. Nothing has been erased yet.
     if (!tagKnown && package.getSections()[bootSlot].selected != 0) {
-        return ErrorEnding(session, TextId::transferError);
+        return ErrorEnding(session, RunEnding::transferError);
     }
-    context.stepCount = buildUpdatePlan(package.getSections());
+    // The run's own plan: built here, carried out below, gone with the run.
+    UpdatePlan plan;
+    context.stepCount = buildUpdatePlan(package.getSections(), plan);
 
     // Version check.
     if (ConfirmVersion(session, package.getVersionCode()) != 0) {
         if (context.replyEvent.Aborted()) {
-            return 0;
+            return RunEnding::aborted;
         }
-        return ErrorEnding(session, TextId::versionRefused);
+        return ErrorEnding(session, RunEnding::versionRefused);
     }
 
     // Update request.
@@ -147,10 +149,10 @@ int UpdateWorker(UpdateSession& session) {
     context.SetStatusText("");
     reply = AwaitReply(session, timing.startUpdateLimit);
     if (reply.result == WaitResult::abort) {
-        return 0;
+        return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, TextId::timeOutError1);
+        return ErrorEnding(session, RunEnding::timeOutError1);
     }
     switch (reply.status) {
         case 0:
@@ -158,35 +160,35 @@ int UpdateWorker(UpdateSession& session) {
         case 11:
             QuietEnding(session, TextId::readyForUpdate);
             context.awaitingRestart.store(true);
-            return 0;
+            return RunEnding::restartRequested;
         case 101:
-            return ErrorEnding(session, TextId::lowBattery);
+            return ErrorEnding(session, RunEnding::lowBattery);
         default:
-            return ErrorEnding(session, TextId::transferError);
+            return ErrorEnding(session, RunEnding::transferError);
     }
 
     // Plan execution.
     if (!context.replyEvent.Pause(timing.pauseBeforePlan)) {
-        return 0;
+        return RunEnding::aborted;
     }
     context.SetStepCounterText(FormatText("0/%d", {context.stepCount}));
-    if (RunPlan(session, updatePlan) != 0) {
-        return 0;
+    if (const std::optional<RunEnding> ending = RunPlan(session, plan)) {
+        return *ending;
     }
 
     // Closing: any reply completes the update; its status is not read.
     reply = SendBareCommand(session, BuildFinishUpdate, timing.finishUpdateLimit);
     if (reply.result == WaitResult::abort) {
-        return 0;
+        return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, TextId::transferError);
+        return ErrorEnding(session, RunEnding::transferError);
     }
     if (!context.replyEvent.Pause(timing.pauseBeforeCompleted)) {
-        return 0;
+        return RunEnding::aborted;
     }
     QuietEnding(session, TextId::updateCompleted);
-    return 0;
+    return RunEnding::completed;
 }
 
 }  // namespace updater

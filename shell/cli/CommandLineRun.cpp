@@ -13,12 +13,14 @@ namespace {
 
 const std::string waitingText = "Waiting for the device to restart...";
 
-// The selection of a list, from the command line's choice when there is one.
-// False when a port was named that the list does not hold.
-bool ApplyChoice(ConsoleView& view, ControlId list, const std::optional<PortChoice>& choice,
-                 const char* label, std::ostream& err) {
+// The port of a list to run on: the command line's choice when there is one,
+// else what the port scan selected (-1: none). Nothing when a port was named
+// that the list does not hold.
+std::optional<int> ChoosePort(const ConsoleView& view, ControlId list,
+                              const std::optional<PortChoice>& choice, const char* label,
+                              std::ostream& err) {
     if (!choice) {
-        return true;
+        return view.ListSelection(list);
     }
     const int index = ResolvePortChoice(*choice, view.Entries(list));
     if (index < 0) {
@@ -26,14 +28,12 @@ bool ApplyChoice(ConsoleView& view, ControlId list, const std::optional<PortChoi
             << (choice->index ? std::to_string(*choice->index)
                               : "\"" + Printable(choice->name) + "\"")
             << " (see --list)\n";
-        return false;
+        return std::nullopt;
     }
-    view.SelectListEntry(list, index);
-    return true;
+    return index;
 }
 
-std::string Chosen(const ConsoleView& view, ControlId list) {
-    const int index = view.ListSelection(list);
+std::string Chosen(const ConsoleView& view, ControlId list, int index) {
     if (index < 0) {
         return "(not found)";
     }
@@ -80,32 +80,32 @@ ExitStatus CommandLineRun::Run() {
         if (!dialog.RunActive()) {
             ended = true;
             status = ExitStatus::cannotStart;
-        } else {
-            status = ExitStatus::updateError;
         }
     });
     dialog.SetRunEndedHandler([&] {
-        if (dialog.awaitingRestart.load()) {
+        const RunEnding ending = dialog.LastRunEnding().value_or(RunEnding::aborted);
+        if (ending == RunEnding::restartRequested) {
             view.PrintLine(waitingText);
             return;
         }
         ended = true;
-        if (status != ExitStatus::updateError &&
-            view.StatusText() != LoadText(TextId::updateCompleted)) {
-            status = ExitStatus::updateError;
-        }
+        status = ExitStatusOf(ending);
     });
 
     dialog.OnInitDialog();
-    if (!ApplyChoice(view, ControlId::midiInList, setup_.in, "MIDI IN", setup_.errors) ||
-        !ApplyChoice(view, ControlId::midiOutList, setup_.out, "MIDI OUT", setup_.errors)) {
+    const std::optional<int> in =
+        ChoosePort(view, ControlId::midiInList, setup_.in, "MIDI IN", setup_.errors);
+    const std::optional<int> out =
+        in ? ChoosePort(view, ControlId::midiOutList, setup_.out, "MIDI OUT", setup_.errors)
+           : std::nullopt;
+    if (!in || !out) {
         return ExitStatus::usage;
     }
-    view.PrintLine("MIDI IN:  " + Chosen(view, ControlId::midiInList));
-    view.PrintLine("MIDI OUT: " + Chosen(view, ControlId::midiOutList));
+    view.PrintLine("MIDI IN:  " + Chosen(view, ControlId::midiInList, *in));
+    view.PrintLine("MIDI OUT: " + Chosen(view, ControlId::midiOutList, *out));
 
     if (!interruptRequested_) {
-        dialog.BeginUpdate();
+        dialog.BeginUpdate(*in, *out);
     }
     while (!ended && !interruptRequested_) {
         loop_.Run([&] { return ended || interruptRequested_.load(); });

@@ -1,6 +1,8 @@
 // How the command line ends, as its exit status.
 #pragma once
 
+#include "update/RunEnding.h"
+
 namespace updater::shell::cli {
 
 enum class ExitStatus : int {
@@ -13,6 +15,30 @@ enum class ExitStatus : int {
     noFreeSlot = 6,          // every instance slot is taken
     flashOutFailed = 7,      // completed, but the --flash-out file could not be written
 };
+
+// The status of a command line that stops on a run's ending. After a restart
+// request it goes on waiting for the device; stopped there, it stopped
+// waiting.
+constexpr ExitStatus ExitStatusOf(RunEnding ending) {
+    switch (ending) {
+        case RunEnding::completed:
+            return ExitStatus::completed;
+        case RunEnding::restartRequested:
+            return ExitStatus::interruptedWaiting;
+        case RunEnding::aborted:
+            return ExitStatus::interrupted;
+        case RunEnding::cannotOpenMidiOut:
+        case RunEnding::timeOutError1:
+        case RunEnding::timeOutError2:
+        case RunEnding::timeOutError3:
+        case RunEnding::illegalDevice:
+        case RunEnding::transferError:
+        case RunEnding::versionRefused:
+        case RunEnding::lowBattery:
+            return ExitStatus::updateError;
+    }
+    return ExitStatus::updateError;
+}
 
 inline int ToInt(ExitStatus status) {
     return static_cast<int>(status);

@@ -35,10 +35,11 @@ CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiBackend& midi,
       midi_(midi),
       options_(std::move(options)),
       calls_(view),
+      storage_(MakeProgramStorage()),
       midiInPort(midi),
       midiOutPort(midi),
-      dispatcher_(*this, midiInPort, midiOutPort, programStorage()),
-      session_{*this, midiOutPort, programStorage(), options_.timing.update, options_.findPackage},
+      dispatcher_(*this, midiInPort, midiOutPort, *storage_),
+      session_{*this, midiOutPort, *storage_, options_.timing.update, options_.findPackage},
       receiveTimer(timers) {}
 
 CTz5UpdatorDlg::~CTz5UpdatorDlg() {
@@ -81,6 +82,11 @@ bool CTz5UpdatorDlg::ScanPorts() {
 }
 
 void CTz5UpdatorDlg::BeginUpdate() {
+    BeginUpdate(view_.ListSelection(ControlId::midiInList),
+                view_.ListSelection(ControlId::midiOutList));
+}
+
+void CTz5UpdatorDlg::BeginUpdate(int midiInDevice, int midiOutDevice) {
     if (destroyed_) {
         return;
     }
@@ -92,12 +98,12 @@ void CTz5UpdatorDlg::BeginUpdate() {
     ReapWorker();
 
     midiOutPort.Close();
-    if (midiOutPort.Open(view_.ListSelection(ControlId::midiOutList)) != 1) {
+    if (midiOutPort.Open(midiOutDevice) != 1) {
         view_.ShowErrorBox(std::string(LoadText(TextId::cannotOpenMidiOut)));
         return;
     }
     midiInPort.Close();
-    midiInPort.deviceId = view_.ListSelection(ControlId::midiInList);
+    midiInPort.deviceId = midiInDevice;
     if (midiInPort.Open() != 1) {
         view_.ShowErrorBox(std::string(LoadText(TextId::cannotOpenMidiIn)));
         return;
@@ -107,7 +113,7 @@ void CTz5UpdatorDlg::BeginUpdate() {
     updateBusy.store(1);
     replyEvent.Reset();
     worker_ = std::thread([this] {
-        UpdateWorker(session_);
+        workerEnding_ = UpdateWorker(session_);
         calls_.Post([this] { OnWorkerEnded(); });
     });
 }
@@ -183,6 +189,7 @@ void CTz5UpdatorDlg::OnWorkerEnded() {
 void CTz5UpdatorDlg::ReapWorker() {
     if (worker_.joinable()) {
         worker_.join();
+        lastRunEnding_ = workerEnding_;
     }
     bool restore = false;
     bool execute = true;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,7 +18,9 @@
 #include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "update/DispatchOnArrival.h"
+#include "update/ProgramStorage.h"
 #include "update/ReplyDispatcher.h"
+#include "update/RunEnding.h"
 #include "update/UpdateSession.h"
 #include "shell/DialogEvents.h"
 #include "shell/DialogView.h"
@@ -42,7 +46,12 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
 
     // DialogEvents.
     void OnInitDialog() override;
+    // Execute: begins an update on the ports the two lists show selected.
     void BeginUpdate() override;
+    // Begins an update on the given device indexes of the input and output
+    // ports (-1 for none is passed on; the ports' open decides). The lists
+    // are neither read nor changed.
+    void BeginUpdate(int midiInDevice, int midiOutDevice);
     void RescanDevice() override;
     void OnDestroy() override;
 
@@ -55,6 +64,9 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     void SetRunEndedHandler(std::function<void()> handler) { runEnded_ = std::move(handler); }
     // True while a worker runs or has not yet been reaped.
     bool RunActive() const { return worker_.joinable(); }
+    // Window's thread: the ending of the latest run whose end the window has
+    // seen; none before the first. Set before the run-ended handler is told.
+    std::optional<RunEnding> LastRunEnding() const { return lastRunEnding_; }
     // A restart is being waited for: a device change came while awaiting one.
     bool RestartPending() const { return restartPending_; }
 
@@ -79,6 +91,9 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     Options options_;
     WindowCalls calls_;
 
+    // Every run of this dialog works in it; made once, before anything that
+    // holds on to it.
+    std::unique_ptr<ProgramStorage> storage_;
     midi::MidiInPort midiInPort;
     midi::MidiOutPort midiOutPort;
     ReplyDispatcher dispatcher_;
@@ -96,6 +111,9 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     unsigned restartGeneration_ = 0;
     bool destroyed_ = false;
     std::thread worker_;
+    // Written by the worker as it ends, read once it has been joined.
+    RunEnding workerEnding_ = RunEnding::aborted;
+    std::optional<RunEnding> lastRunEnding_;
 
     // Last, so that it stops before anything its ticks reach is gone.
     midi::CDxMTimer receiveTimer;

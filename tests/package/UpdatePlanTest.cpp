@@ -13,8 +13,9 @@ namespace {
 TEST(UpdatePlan, StandInGivesFourSteps) {
     const Parsed parsed = Parse(StandInPackage());
     ASSERT_EQ(parsed.result, 0);
-    updatePlan.fill(PlanStep{9, 9, 9, 9, 9});  // anything left over must go
-    EXPECT_EQ(buildUpdatePlan(parsed.parser->getSections()), 4);
+    UpdatePlan plan;
+    plan.fill(PlanStep{9, 9, 9, 9, 9});  // anything left over must go
+    EXPECT_EQ(buildUpdatePlan(parsed.parser->getSections(), plan), 4);
 
     const PlanStep eraseInfo{1, 0x149000, 4096, 512, 4096};
     const PlanStep eraseMain{1, 0x68000, 921'600, 4864, 921'600};
@@ -27,7 +28,7 @@ TEST(UpdatePlan, StandInGivesFourSteps) {
                                : row == 2 ? writeMain
                                : row == 4 ? writeInfo
                                           : empty;
-        const PlanStep& got = updatePlan[row];
+        const PlanStep& got = plan[row];
         EXPECT_EQ(std::tie(got.kind, got.flashAddress, got.flashLength, got.imageOffset,
                            got.payloadLength),
                   std::tie(want.kind, want.flashAddress, want.flashLength, want.imageOffset,
@@ -145,9 +146,10 @@ TEST(UpdatePlan, SecondBuildLeavesNoRowOfTheFirst) {
     const Parsed small = Parse(Build(InfoOnly()));
     ASSERT_EQ(large.result, 0);
     ASSERT_EQ(small.result, 0);
-    ASSERT_EQ(buildUpdatePlan(large.parser->getSections()), 16);
-    EXPECT_EQ(buildUpdatePlan(small.parser->getSections()), 2);
-    ExpectPlan(updatePlan, small.parser->getSections(), {{0, E, 0}, {2, W, 0}});
+    UpdatePlan plan;
+    ASSERT_EQ(buildUpdatePlan(large.parser->getSections(), plan), 16);
+    EXPECT_EQ(buildUpdatePlan(small.parser->getSections(), plan), 2);
+    ExpectPlan(plan, small.parser->getSections(), {{0, E, 0}, {2, W, 0}});
 }
 
 TEST(UpdatePlan, NineSelectedSlotsCannotOverrunTheTable) {

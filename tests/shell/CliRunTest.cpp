@@ -15,6 +15,7 @@
 #include "DialogRig.h"
 #include "PackageFlash.h"
 #include "PackageResource.h"
+#include "RunEndingPrinter.h"
 #include "emulator/EmulatedDevice.h"
 #include "emulator/OldFirmware.h"
 #include "emulator/options/OutputFile.h"
@@ -117,6 +118,33 @@ TEST(CliRun, EachEndingHasItsStatus) {
          {},
          ExitStatus::updateError,
          "Error: Transfer error occurred.\n"},
+        {"low battery",
+         [](CliRig& r) { r.device.SetBatteryLow(true); },
+         {},
+         ExitStatus::updateError,
+         "Error: Low Battery\n"},
+        {"version refused",
+         [](CliRig& r) { r.device.SetVersionPolicy(emulator::VersionPolicy::refuseAll, 0); },
+         {},
+         ExitStatus::updateError,
+         "Error: Cannot be updated to this version.\n"},
+        // Errors inside the plan, after the restart.
+        {"erase unanswered",
+         [](CliRig& r) { r.device.AddFault(Fault::Drop(MessageKind::eraseRange)); },
+         {},
+         ExitStatus::updateError,
+         "Error: Time out error(3)\n"},
+        {"block unanswered",
+         [](CliRig& r) { r.device.AddFault(Fault::Drop(MessageKind::writeBlock).Times(32)); },
+         {},
+         ExitStatus::updateError,
+         "Error: Time out error(2)\n"},
+        // The whole image went over; the status line shows the transfer done.
+        {"FinishUpdate unanswered",
+         [](CliRig& r) { r.device.AddFault(Fault::Drop(MessageKind::finishUpdate)); },
+         {},
+         ExitStatus::updateError,
+         "Error: Transfer error occurred.\n"},
         {"no device",
          [](CliRig& r) { r.device.Detach(); },
          {},
@@ -139,6 +167,29 @@ TEST(CliRun, EachEndingHasItsStatus) {
         CommandLineRun run(rig.Setup(c.in));
         EXPECT_EQ(run.Run(), c.status) << c.what;
         EXPECT_EQ(rig.err.str(), c.error) << c.what;
+    }
+}
+
+// The statuses the usage text promises, one for every way a run can end.
+TEST(CliRun, EveryRunEndingHasItsExitStatus) {
+    const struct {
+        RunEnding ending;
+        ExitStatus status;
+    } cases[] = {
+        {RunEnding::completed, ExitStatus::completed},
+        {RunEnding::restartRequested, ExitStatus::interruptedWaiting},
+        {RunEnding::aborted, ExitStatus::interrupted},
+        {RunEnding::cannotOpenMidiOut, ExitStatus::updateError},
+        {RunEnding::timeOutError1, ExitStatus::updateError},
+        {RunEnding::timeOutError2, ExitStatus::updateError},
+        {RunEnding::timeOutError3, ExitStatus::updateError},
+        {RunEnding::illegalDevice, ExitStatus::updateError},
+        {RunEnding::transferError, ExitStatus::updateError},
+        {RunEnding::versionRefused, ExitStatus::updateError},
+        {RunEnding::lowBattery, ExitStatus::updateError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToInt(ExitStatusOf(c.ending)), ToInt(c.status)) << ::testing::PrintToString(c.ending);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "PackageFlash.h"
 #include "PackageLayout.h"
 #include "PackageResource.h"
+#include "RunEndingPrinter.h"
 #include "emulator/EmulatedDevice.h"
 #include "shell/dialog/PackageVersion.h"
 
@@ -120,8 +121,10 @@ TEST(DialogRun, ExecuteRunsTheUpdateAndEndsFinishedInOneStep) {
     rig.dlg->BeginUpdate();
     EXPECT_EQ(rig.State(), DialogState::running);
     EXPECT_TRUE(rig.view.IsEnabled(ControlId::exit));
+    EXPECT_EQ(rig.dlg->LastRunEnding(), std::nullopt);
     ASSERT_TRUE(rig.RunUntilRunEnded());
 
+    EXPECT_EQ(rig.dlg->LastRunEnding(), RunEnding::completed);
     EXPECT_EQ(rig.State(), DialogState::finished);
     EXPECT_EQ(rig.view.texts[ControlId::statusText], "Version update completed.");
     EXPECT_TRUE(rig.view.errorBoxes.empty());
@@ -164,10 +167,12 @@ TEST(DialogRun, AnErrorEndingHandsTheControlsBackAfterTheBox) {
         const char* what;
         Fault fault;
         const char* text;
+        RunEnding ending;
     } cases[] = {
         {"OpenSession refused", Fault::Refuse(MessageKind::openSession, 3),
-         "Transfer error occurred."},
-        {"low battery", Fault::Refuse(MessageKind::startUpdate, 101), "Low Battery"},
+         "Transfer error occurred.", RunEnding::transferError},
+        {"low battery", Fault::Refuse(MessageKind::startUpdate, 101), "Low Battery",
+         RunEnding::lowBattery},
     };
     for (const auto& c : cases) {
         DialogRig rig;
@@ -188,6 +193,7 @@ TEST(DialogRun, AnErrorEndingHandsTheControlsBackAfterTheBox) {
         EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{c.text}) << c.what;
         EXPECT_EQ(whileOpen, DialogState::running) << c.what << ": controls wait for the box";
         EXPECT_EQ(rig.State(), DialogState::ready) << c.what;
+        EXPECT_EQ(rig.dlg->LastRunEnding(), c.ending) << c.what;
     }
 }
 
@@ -227,6 +233,28 @@ TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
     }
 }
 
+// The command line's way in: the ports are given as indexes, and the lists
+// keep what they show.
+TEST(DialogRun, AnUpdateOnGivenPortsLeavesTheListsAlone) {
+    DialogRig rig;
+    EmulatedDevice device(rig.bus, seriesName);
+    EmulatedDevice other(rig.bus, "Other");
+    ASSERT_TRUE(device.Attach());
+    ASSERT_TRUE(other.Attach());
+    other.SetMode(DeviceMode::update);
+    rig.dlg->OnInitDialog();
+    ASSERT_EQ(rig.view.ListSelection(ControlId::midiInList), 0);
+    ASSERT_EQ(rig.view.ListSelection(ControlId::midiOutList), 0);
+
+    rig.dlg->BeginUpdate(1, 1);
+    ASSERT_TRUE(rig.RunUntilRunEnded());
+    EXPECT_EQ(rig.dlg->LastRunEnding(), RunEnding::completed);
+    EXPECT_TRUE(FlashHoldsPackage(other, FindPackageResource()));
+    EXPECT_EQ(device.Received().Size(), 0u);
+    EXPECT_EQ(rig.view.ListSelection(ControlId::midiInList), 0);
+    EXPECT_EQ(rig.view.ListSelection(ControlId::midiOutList), 0);
+}
+
 TEST(DialogRestart, TheDeviceComesBackInUpdateModeAndTheUpdateGoesOnByItself) {
     DialogRig rig;
     EmulatedDevice device(rig.bus, seriesName);
@@ -235,11 +263,13 @@ TEST(DialogRestart, TheDeviceComesBackInUpdateModeAndTheUpdateGoesOnByItself) {
     rig.dlg->OnInitDialog();
 
     ReachAwaitingRestart(rig);
+    EXPECT_EQ(rig.dlg->LastRunEnding(), RunEnding::restartRequested);
     EXPECT_EQ(rig.view.texts[ControlId::statusText], readyForUpdate);
     EXPECT_EQ(device.Received().CountOf(MessageKind::eraseRange), 0u);
     EXPECT_EQ(device.Received().CountOf(MessageKind::writeBlock), 0u);
 
     ASSERT_TRUE(rig.RunUntilRunEnded());
+    EXPECT_EQ(rig.dlg->LastRunEnding(), RunEnding::completed);
     EXPECT_EQ(rig.State(), DialogState::finished);
     EXPECT_EQ(rig.view.texts[ControlId::statusText], "Version update completed.");
     EXPECT_EQ(device.Received().CountOf(MessageKind::startUpdate), 2u);

@@ -39,7 +39,7 @@ TEST(DispatchOnArrival, AQueuedReplyReachesTheWorkerWithoutATick) {
 TEST(DispatchOnArrival, AMessageToAnswerAndWhatFollowsItAreLeftToTheTick) {
     UpdateHarness harness;
     harness.timer.Stop();
-    programStorage().activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
+    harness.storage.activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
     harness.context.replyEvent.Expect(replyKind::status);
     ASSERT_TRUE(harness.device.SendMakerCommand(0x01, {}));
     ASSERT_TRUE(harness.device.SendMakerCommand(0x00, statusFive));
@@ -76,7 +76,7 @@ TEST(DispatchOnArrival, InputAndTickNeverDispatchAtOnce) {
     std::thread ticker([&] {
         while (!stop.load()) harness.dispatcher.DispatchReplies();
     });
-    ReadBackStore& readBack = programStorage().readBack;
+    ReadBackStore& readBack = harness.storage.readBack;
     const std::size_t before = readBack.total;
     constexpr int messages = 200;
     constexpr std::size_t length = 64;

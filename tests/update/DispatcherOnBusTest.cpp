@@ -26,7 +26,7 @@ void WaitForReceived(UpdateHarness& h, std::size_t count) {
 
 TEST(DispatcherOnBus, IdentityRequestsGetTheLastAcceptedIdentity) {
     UpdateHarness harness;
-    programStorage().hostIdentityReply.SetIdentity({0, 0, 0, 0});
+    harness.storage.hostIdentityReply.SetIdentity({0, 0, 0, 0});
     ASSERT_TRUE(harness.device.SendIdentityRequest());
     WaitForReceived(harness, 1);
     const Bytes beforeAnyUpdate = {0xF0, 0x7E, 0x00, 0x06, 0x02, makerId, 0,   0,
@@ -46,11 +46,11 @@ TEST(DispatcherOnBus, IdentityRequestsGetTheLastAcceptedIdentity) {
 
 TEST(DispatcherOnBus, MakerCommandsAreAcknowledgedWithTheActiveDeviceByte) {
     UpdateHarness harness;
-    programStorage().activeIdentity.Store({0, 0, 0, 0});
+    harness.storage.activeIdentity.Store({0, 0, 0, 0});
     const std::uint8_t none[] = {0};
     ASSERT_TRUE(harness.device.SendMakerCommand(0x01, {}));
     WaitForReceived(harness, 1);
-    programStorage().activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
+    harness.storage.activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
     ASSERT_TRUE(harness.device.SendMakerCommand(0x07, none));
     WaitForReceived(harness, 2);
     ASSERT_TRUE(harness.device.SendMakerCommand(0x03, {}));  // no answer
@@ -73,7 +73,7 @@ TEST(DispatcherOnBus, OneTickDecodesEverythingQueuedOldestFirst) {
     options.replyPath = ReplyPath::tick;
     UpdateHarness harness(options);
     harness.timer.Stop();
-    programStorage().activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
+    harness.storage.activeIdentity.Store({0x2C, 0x01, 0x0E, 0x00});
     ASSERT_TRUE(harness.device.SendMakerCommand(0x01, {}));
     ASSERT_TRUE(harness.device.SendMakerCommand(0x07, {}));
     ASSERT_TRUE(harness.device.SendMakerCommand(0x04, {}));
@@ -98,7 +98,7 @@ TEST(DispatcherOnBus, ReadBackDataFromTheDeviceIsStored) {
     options.replyPath = ReplyPath::tick;
     UpdateHarness harness(options);
     harness.timer.Stop();  // ticks by hand: the area is read on this thread
-    ReadBackStore& readBack = programStorage().readBack;
+    ReadBackStore& readBack = harness.storage.readBack;
     const std::size_t before = readBack.total;
     Bytes first(100), second(4096);
     for (std::size_t i = 0; i < second.size(); ++i) {

@@ -17,8 +17,8 @@ using emulator::MessageKind;
 class FlashTransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        programStorage().activeIdentity.Store(supportedIdentities[0]);
-        auto& buffer = programStorage().transmitBuffer;
+        harness.storage.activeIdentity.Store(supportedIdentities[0]);
+        auto& buffer = harness.storage.transmitBuffer;
         const std::size_t length = BuildStartUpdate(buffer.data(), supportedIdentities[0][0]);
         ASSERT_TRUE(Exchange(harness.session, length, replyKind::status,
                              harness.session.timing.startUpdateLimit)
@@ -55,7 +55,7 @@ TEST_F(FlashTransferTest, WriteFlashSplitsARangeIntoBlocks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         harness.device.Received().Clear();
-        EXPECT_EQ(WriteFlash(harness.session, 0x10000, c.length, data.data()), 0);
+        EXPECT_EQ(WriteFlash(harness.session, 0x10000, c.length, data.data()), std::nullopt);
         const auto sent = Received(MessageKind::writeBlock);
         ASSERT_EQ(sent.size(), c.blocks.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {

@@ -88,7 +88,7 @@ class LongDeviceMessageTest : public ::testing::TestWithParam<LongCase> {
 
     UpdateHarness harness{Options()};
     UpdateContext& context = harness.context;
-    ReadBackStore& readBack = programStorage().readBack;
+    ReadBackStore& readBack = harness.storage.readBack;
 };
 
 TEST_P(LongDeviceMessageTest, IsStoredWholeOrDroppedWithoutASignal) {

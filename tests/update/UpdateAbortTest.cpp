@@ -80,6 +80,7 @@ TEST(UpdateAbort, AtEveryWaitAndPause) {
         const std::size_t sent = harness.device.Received().Size();
         harness.CloseWindow();
         EXPECT_TRUE(harness.JoinUpdate(10s));
+        EXPECT_EQ(harness.Ending(), RunEnding::aborted);
 
         EXPECT_TRUE(harness.ErrorBoxes().empty());
         EXPECT_TRUE(harness.context.CallsOf(ContextCall::Kind::restoreControls).empty());

@@ -15,12 +15,21 @@ using emulator::MessageKind;
 using emulator::VersionPolicy;
 using namespace std::chrono_literals;
 
-const std::string timeOut1 = "Time out error(1)";
-const std::string timeOut2 = "Time out error(2)";
-const std::string timeOut3 = "Time out error(3)";
-const std::string illegal = "Illegal device connected.";
-const std::string transfer = "Transfer error occurred.";
-const std::string refused = "Cannot be updated to this version.";
+// An error ending as the user sees it (the box's text) and as the worker
+// returns it.
+struct ErrorKind {
+    std::string text;
+    RunEnding ending;
+};
+
+const ErrorKind cannotOpenOut{"Can't open MIDI Out device.", RunEnding::cannotOpenMidiOut};
+const ErrorKind timeOut1{"Time out error(1)", RunEnding::timeOutError1};
+const ErrorKind timeOut2{"Time out error(2)", RunEnding::timeOutError2};
+const ErrorKind timeOut3{"Time out error(3)", RunEnding::timeOutError3};
+const ErrorKind illegal{"Illegal device connected.", RunEnding::illegalDevice};
+const ErrorKind transfer{"Transfer error occurred.", RunEnding::transferError};
+const ErrorKind refused{"Cannot be updated to this version.", RunEnding::versionRefused};
+const ErrorKind lowBattery{"Low Battery", RunEnding::lowBattery};
 const std::string completed = "Version update completed.";
 const std::string restart = "Ready for firmware update! Please restart the device.";
 
@@ -37,11 +46,12 @@ struct Ending {
     bool restored = true;            // RestoreControls was called
     std::string statusLine;          // the status line's last text ("" also when never set)
     bool executeEnabled = true;
+    RunEnding returned = RunEnding::completed;  // what UpdateWorker returned
 };
 
 // The status line keeps what the run showed last.
-Ending errorEnding(const std::string& text, const std::string& statusLine = "") {
-    return {{text}, true, statusLine, true};
+Ending errorEnding(const ErrorKind& error, const std::string& statusLine = "") {
+    return {{error.text}, true, statusLine, true, error.ending};
 }
 
 // Occurrences `first` to `first` + n - 1 of the fault's kind.
@@ -53,7 +63,7 @@ Fault Occurrences(Fault fault, std::uint32_t first, std::uint32_t n) {
 
 const std::string erasing = "Erasing Flash memory.";
 const std::string firstMainBlock = "Data transmit  0 / 921600 ";
-const Ending completedEnding{{}, true, completed, false};
+const Ending completedEnding{{}, true, completed, false, RunEnding::completed};
 
 struct Case {
     const char* name;
@@ -68,6 +78,7 @@ struct Case {
 
 void Expect(const Case& c, UpdateHarness& h) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.Ending(), c.ending.returned);
     EXPECT_EQ(h.ErrorBoxes(), c.ending.boxes);
     EXPECT_EQ(h.context.CallsOf(ContextCall::Kind::restoreControls).size(),
               c.ending.restored ? 1u : 0u);
@@ -103,7 +114,7 @@ TEST(UpdateEndings, WaitsOfTheRun) {
     }();
     RunCases({
         {"IdentityRequest cannot be sent", [](UpdateHarness& h) { h.midiOut.Close(); },
-         errorEnding("Can't open MIDI Out device."), std::vector<MessageKind>{}},
+         errorEnding(cannotOpenOut), std::vector<MessageKind>{}},
         {"no identity reply",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Drop(MessageKind::identityRequest)); },
          errorEnding(timeOut1), Prefix(1)},
@@ -147,10 +158,10 @@ TEST(UpdateEndings, WaitsOfTheRun) {
          errorEnding(timeOut1), Prefix(5)},
         {"StartUpdate answered 11: restart, no flash touched",
          [](UpdateHarness& h) { h.device.SetMode(DeviceMode::normal); },
-         {{}, true, restart, false},
+         {{}, true, restart, false, RunEnding::restartRequested},
          Prefix(5)},
         {"StartUpdate answered 101", [](UpdateHarness& h) { h.device.SetBatteryLow(true); },
-         errorEnding("Low Battery"), Prefix(5)},
+         errorEnding(lowBattery), Prefix(5)},
         {"StartUpdate answered 1",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Refuse(MessageKind::startUpdate, 1)); },
          errorEnding(transfer), Prefix(5)},
@@ -193,6 +204,7 @@ TEST(UpdateEndings, AStatusAnswersTheIdentityAndDeviceInfoWaitsAtOnce) {
         harness.device.AddFault(Fault::Refuse(c.kind, c.status));
         harness.StartUpdate();
         ASSERT_TRUE(harness.JoinUpdate(20s));
+        EXPECT_EQ(harness.Ending(), c.ending.returned);
         EXPECT_EQ(harness.ErrorBoxes(), c.ending.boxes);
         EXPECT_EQ(harness.context.StatusText(), c.ending.statusLine);
         if (!c.wire.empty()) {
@@ -206,6 +218,7 @@ TEST(UpdateEndings, RestartRequestSetsAwaitingRestart) {
     harness.device.SetMode(DeviceMode::normal);
     harness.device.FillFlash(0x3C);
     harness.RunUpdate();
+    EXPECT_EQ(harness.Ending(), RunEnding::restartRequested);
     EXPECT_TRUE(harness.context.awaitingRestart.load());
     const Bytes untouched(4096, 0x3C);
     EXPECT_EQ(harness.ReadFlash(0x149000, 4096), untouched);

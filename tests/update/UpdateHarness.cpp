@@ -8,7 +8,7 @@
 namespace updater::testing {
 
 UpdateHarness::UpdateHarness(HarnessOptions options)
-    : session{context, midiOut, programStorage(), options.timing, options.package},
+    : session{context, midiOut, storage, options.timing, options.package},
       options_(std::move(options)) {
     device.SetMode(emulator::DeviceMode::update);
     device.Attach();
@@ -53,7 +53,8 @@ void UpdateHarness::StartUpdate() {
     context.DisableRunControls();
     context.updateBusy = 1;
     context.replyEvent.Reset();
-    worker_ = std::thread([this] { UpdateWorker(session); });
+    ending_.reset();
+    worker_ = std::thread([this] { ending_ = UpdateWorker(session); });
 }
 
 bool UpdateHarness::JoinUpdate(std::chrono::milliseconds limit) {

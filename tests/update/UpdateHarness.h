@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "midi/virtual/VirtualBus.h"
 #include "update/DispatchOnArrival.h"
 #include "update/ReplyDispatcher.h"
+#include "update/RunEnding.h"
 #include "update/UpdateSession.h"
 #include "HeadlessContext.h"
 #include "PackageFlash.h"
@@ -70,6 +72,8 @@ class UpdateHarness {
         StartUpdate();
         JoinUpdate();
     }
+    // What the last run's worker returned, once JoinUpdate has seen it end.
+    std::optional<RunEnding> Ending() const { return worker_.joinable() ? std::nullopt : ending_; }
     // Waits until the device and the bus are quiet and every reply that
     // reached the host is dispatched, so that nothing of an earlier run
     // reaches the next one.
@@ -101,9 +105,12 @@ class UpdateHarness {
     midi::VirtualBus bus;
     emulator::EmulatedDevice device{bus, "KIVU RX Tandem Series"};
     HeadlessContext context;
+    // The harness starts the runs, so it owns their storage, as the dialog does.
+    std::unique_ptr<ProgramStorage> ownedStorage = MakeProgramStorage();
+    ProgramStorage& storage = *ownedStorage;
     midi::MidiOutPort midiOut{bus};
     midi::MidiInPort midiIn{bus};
-    ReplyDispatcher dispatcher{context, midiIn, midiOut, programStorage()};
+    ReplyDispatcher dispatcher{context, midiIn, midiOut, storage};
     UpdateSession session;
     midi::CDxMTimer timer{bus};  // last: stopped before anything it reaches goes
     midi::WakeTimerOnMessage wake{timer};
@@ -114,6 +121,7 @@ class UpdateHarness {
 
     HarnessOptions options_;
     std::thread worker_;
+    std::optional<RunEnding> ending_;  // written by the worker, read after the join
 };
 
 }  // namespace updater::testing

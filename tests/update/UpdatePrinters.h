@@ -6,6 +6,7 @@
 
 #include "update/DeviceMessageRules.h"
 #include "update/ReplyEvent.h"
+#include "RunEndingPrinter.h"
 
 namespace updater {
 

@@ -77,7 +77,7 @@ TEST(UpdateRun, ImageBufferHoldsOnlyTheCurrentPackage) {
     firstRun = false;
     harness.RunUpdate();
     EXPECT_EQ(harness.context.StatusText(), "Version update completed.");
-    const auto& image = programStorage().imageBuffer;
+    const auto& image = harness.storage.imageBuffer;
     const std::size_t end = FindPackageResource().size();
     EXPECT_TRUE(
         std::equal(FindPackageResource().begin(), FindPackageResource().end(), image.begin()));
