@@ -2,18 +2,18 @@
 // on that timer decodes a reply at once instead of on the next tick.
 #pragma once
 
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MessageQueuedListener.h"
 
 namespace updater::midi {
 
 class WakeTimerOnMessage final : public MessageQueuedListener {
   public:
-    explicit WakeTimerOnMessage(CDxMTimer& timer) : timer(timer) {}
+    explicit WakeTimerOnMessage(PeriodicTimer& timer) : timer(timer) {}
     void OnMessageQueued() override { timer.WakeNow(); }
 
   private:
-    CDxMTimer& timer;
+    PeriodicTimer& timer;
 };
 
 }  // namespace updater::midi

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MessageQueuedListener.h"
 #include "update/ReplyDispatcher.h"
 
@@ -20,7 +20,7 @@ namespace updater {
 
 class DispatchOnArrival final : public midi::MessageQueuedListener {
   public:
-    DispatchOnArrival(ReplyDispatcher& dispatcher, midi::CDxMTimer& timer)
+    DispatchOnArrival(ReplyDispatcher& dispatcher, midi::PeriodicTimer& timer)
         : dispatcher_(dispatcher), timer_(timer) {}
 
     // Input thread, right after a message was queued.
@@ -33,7 +33,7 @@ class DispatchOnArrival final : public midi::MessageQueuedListener {
 
   private:
     ReplyDispatcher& dispatcher_;
-    midi::CDxMTimer& timer_;
+    midi::PeriodicTimer& timer_;
 };
 
 }  // namespace updater

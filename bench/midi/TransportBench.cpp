@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/ReplyQueue.h"
@@ -85,7 +85,7 @@ void BM_ReplyToDispatcher(benchmark::State& state) {
     const auto device = bus.Attach("in", "out", nullptr);
     MidiInPort port(bus);
     dispatcher.port = &port;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     WakeTimerOnMessage wake(timer);
     if (state.range(0) == 1) port.SetMessageQueuedListener(&wake);
     if (port.Open() != 1) state.SkipWithError("open failed");

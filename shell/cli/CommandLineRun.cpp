@@ -6,7 +6,7 @@
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "shell/cli/ConsoleView.h"
-#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -67,11 +67,11 @@ void CommandLineRun::Interrupt() {
 
 ExitStatus CommandLineRun::Run() {
     ConsoleView view(loop_, setup_.output, setup_.errors, setup_.terminal);
-    CTz5UpdatorDlg::Options options;
+    UpdaterDialogLogic::Options options;
     options.instanceNumber = setup_.instanceNumber;
     options.timing = setup_.timing;
     options.findPackage = setup_.findPackage;
-    CTz5UpdatorDlg dialog(view, setup_.midi, setup_.timers, options);
+    UpdaterDialogLogic dialog(view, setup_.midi, setup_.timers, options);
 
     bool ended = false;
     ExitStatus status = ExitStatus::completed;

@@ -2,7 +2,7 @@
 // an in-process MIDI bus. It claims an instance slot like the program does.
 #include <QApplication>
 
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 #include "shell/ExecutableName.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/qt/QtFrontEnd.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
     updater::shell::qt::QtFrontEnd frontEnd(demo.Bus(), demo.Bus(),
                                             [&demo](int instance) { demo.Attach(instance); });
-    updater::shell::CTz5UpdatorApp theApp(slotClaimer, frontEnd,
+    updater::shell::UpdaterApplication theApp(slotClaimer, frontEnd,
                                           updater::shell::ExecutableBaseName(argv[0]));
     theApp.InitInstance();
     return 0;

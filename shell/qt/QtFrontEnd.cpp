@@ -4,7 +4,7 @@
 
 #include "protocol/DeviceConstants.h"
 #include "shell/InstanceTitle.h"
-#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
 #include "shell/dialog/PackageVersion.h"
 #include "shell/qt/CloseOnSignal.h"
 #include "shell/qt/UpdaterWindow.h"
@@ -30,9 +30,9 @@ void QtFrontEnd::RunDialog(int instanceNumber) {
     }
     // The window outlives the logic, which waits for its worker on the way out.
     UpdaterWindow window;
-    CTz5UpdatorDlg::Options options;
+    UpdaterDialogLogic::Options options;
     options.instanceNumber = instanceNumber;
-    CTz5UpdatorDlg dialog(window, midi_, timers_, options);
+    UpdaterDialogLogic dialog(window, midi_, timers_, options);
     window.SetEvents(&dialog);
     window.SetAboutTexts(QString::fromStdString(InstanceTitle(instanceNumber)),
                          QString::fromUtf8(versionRecord::versionText),

@@ -8,7 +8,7 @@
 
 #include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 
 namespace updater::shell::qt {
 

@@ -6,7 +6,7 @@
 
 #include "midi/alsa/AlsaMidiPlatform.h"
 #include "midi/threadtimer/ThreadTimerPlatform.h"
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 #include "shell/ExecutableName.h"
 #include "shell/InstanceTitle.h"
 #include "shell/NoSequencerText.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
             if (midi.SequencerAvailable()) return std::nullopt;
             return std::string(updater::shell::noSequencerText);
         });
-    updater::shell::CTz5UpdatorApp theApp(slotClaimer, frontEnd,
+    updater::shell::UpdaterApplication theApp(slotClaimer, frontEnd,
                                           updater::shell::ExecutableBaseName(argv[0]));
     theApp.InitInstance();
     return 0;

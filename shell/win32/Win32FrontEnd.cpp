@@ -6,7 +6,7 @@
 
 #include "protocol/DeviceConstants.h"
 #include "shell/InstanceTitle.h"
-#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
 #include "shell/dialog/PackageVersion.h"
 #include "shell/win32/UpdaterDialog.h"
 #include "shell/win32/WideText.h"
@@ -25,14 +25,14 @@ void Win32FrontEnd::RunDialog(int instanceNumber) {
     if (hooks_.beforeDialog) {
         hooks_.beforeDialog(instanceNumber);
     }
-    CTz5UpdatorDlg::Options options;
+    UpdaterDialogLogic::Options options;
     options.instanceNumber = instanceNumber;
     options.timing = hooks_.timing;
     // The window outlives the logic, which waits for its worker on the way out.
     UpdaterDialog window(AboutTexts{InstanceTitle(instanceNumber), versionRecord::versionText,
                                     PackageVersionText()},
                          hooks_.deviceChanged);
-    CTz5UpdatorDlg dialog(window, midi_, timers_, options);
+    UpdaterDialogLogic dialog(window, midi_, timers_, options);
     window.SetEvents(&dialog);
     window.DoModal();
     window.SetEvents(nullptr);

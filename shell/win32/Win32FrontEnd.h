@@ -6,7 +6,7 @@
 
 #include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 #include "shell/dialog/DialogTiming.h"
 
 namespace updater::shell::win32 {

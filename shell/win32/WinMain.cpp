@@ -11,7 +11,7 @@
 #include "emulator/options/OutputFile.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/NamedMutexSlotClaimer.h"
 #include "shell/win32/ApplicationName.h"
@@ -40,7 +40,7 @@ std::vector<std::string> CommandLineArguments() {
 
 void RunApplication(updater::shell::AppFrontEnd& frontEnd) {
     updater::shell::NamedMutexSlotClaimer slotClaimer;
-    updater::shell::CTz5UpdatorApp theApp(slotClaimer, frontEnd,
+    updater::shell::UpdaterApplication theApp(slotClaimer, frontEnd,
                                           updater::shell::win32::ApplicationName());
     theApp.InitInstance();
 }

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "MidiTestSupport.h"
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 
 namespace updater::midi {
@@ -74,7 +74,7 @@ TEST(ReplyQueueStress, HundredThousandMessagesArriveWholeAndInOrder) {
     consumer.port = &port;
     consumer.pattern = &pattern;
     consumer.lengths = &lengths;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     ASSERT_NE(timer.Start(1, &Consumer::Tick, reinterpret_cast<std::uintptr_t>(&consumer)), 0u);
 
     Bytes message;

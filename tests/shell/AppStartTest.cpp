@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 #include "shell/ExecutableName.h"
 #include "shell/InstanceTitle.h"
 
@@ -35,7 +35,7 @@ TEST(AppStart, ClaimsTheLowestFreeSlotAndRunsItsDialog) {
     FakeSlots slots;
     FakeFrontEnd frontEnd;
     slots.taken = {InstanceTitle(1), InstanceTitle(3)};
-    CTz5UpdatorApp app(slots, frontEnd, "kivu-updater");
+    UpdaterApplication app(slots, frontEnd, "kivu-updater");
     EXPECT_EQ(app.InstanceNumber(), 0);
 
     EXPECT_FALSE(app.InitInstance());
@@ -51,7 +51,7 @@ TEST(AppStart, RefusesWithoutAWindowWhenAllSlotsAreTaken) {
     for (int n = 1; n <= maxInstanceCount; ++n) {
         slots.taken.insert(InstanceTitle(n));
     }
-    CTz5UpdatorApp app(slots, frontEnd, "kivu-updater");
+    UpdaterApplication app(slots, frontEnd, "kivu-updater");
 
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.InstanceNumber(), 0);

@@ -9,7 +9,7 @@
 
 #include "FakeDialogView.h"
 #include "midi/virtual/VirtualBus.h"
-#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
 
 namespace updater::shell::testing {
 
@@ -37,10 +37,10 @@ class DialogRig {
   public:
     explicit DialogRig(int instanceNumber = 1,
                        DialogTiming timing = ScaledDown(DialogTiming{}, timeDivisor)) {
-        CTz5UpdatorDlg::Options options;
+        UpdaterDialogLogic::Options options;
         options.instanceNumber = instanceNumber;
         options.timing = timing;
-        dlg = std::make_unique<CTz5UpdatorDlg>(view, bus, bus, options);
+        dlg = std::make_unique<UpdaterDialogLogic>(view, bus, bus, options);
         dlg->SetRunEndedHandler([this] { ++runsEnded; });
     }
     ~DialogRig() { Close(); }
@@ -105,7 +105,7 @@ class DialogRig {
 
     midi::VirtualBus bus;
     FakeDialogView view;
-    std::unique_ptr<CTz5UpdatorDlg> dlg;
+    std::unique_ptr<UpdaterDialogLogic> dlg;
     int runsEnded = 0;
 };
 

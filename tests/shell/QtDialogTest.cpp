@@ -14,7 +14,7 @@
 
 #include "emulator/EmulatedDevice.h"
 #include "midi/virtual/VirtualBus.h"
-#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
 #include "shell/qt/QtFrontEnd.h"
 #include "shell/qt/UpdaterWindow.h"
 
@@ -24,7 +24,7 @@ using updater::emulator::EmulatedDevice;
 using updater::emulator::Fault;
 using updater::emulator::MessageKind;
 using updater::shell::ControlId;
-using updater::shell::CTz5UpdatorDlg;
+using updater::shell::UpdaterDialogLogic;
 using updater::shell::DialogTiming;
 using updater::shell::qt::UpdaterWindow;
 
@@ -34,13 +34,13 @@ struct WindowRig {
     updater::midi::VirtualBus bus;
     EmulatedDevice device{bus, "KIVU RX Tandem Series"};
     UpdaterWindow window;
-    std::unique_ptr<CTz5UpdatorDlg> dialog;
+    std::unique_ptr<UpdaterDialogLogic> dialog;
 
     WindowRig() {
         device.SetMode(DeviceMode::update);
-        CTz5UpdatorDlg::Options options;
+        UpdaterDialogLogic::Options options;
         options.timing = ScaledDown(DialogTiming{}, 100);
-        dialog = std::make_unique<CTz5UpdatorDlg>(window, bus, bus, options);
+        dialog = std::make_unique<UpdaterDialogLogic>(window, bus, bus, options);
         window.SetEvents(dialog.get());
     }
     ~WindowRig() {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "emulator/EmulatedDevice.h"
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/WakeTimerOnMessage.h"
@@ -112,7 +112,7 @@ class UpdateHarness {
     midi::MidiInPort midiIn{bus};
     ReplyDispatcher dispatcher{context, midiIn, midiOut, storage};
     UpdateSession session;
-    midi::CDxMTimer timer{bus};  // last: stopped before anything it reaches goes
+    midi::PeriodicTimer timer{bus};  // last: stopped before anything it reaches goes
     midi::WakeTimerOnMessage wake{timer};
     DispatchOnArrival onArrival{dispatcher, timer};
 

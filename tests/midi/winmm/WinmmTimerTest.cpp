@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
 
@@ -79,8 +79,8 @@ TEST(WinmmTimerTest, EventKilledFromItsOwnTickTicksNoMore) {
     EXPECT_EQ(state.count.load(), 1);
 }
 
-struct CountingTimer : CDxMTimer {
-    using CDxMTimer::CDxMTimer;
+struct CountingTimer : PeriodicTimer {
+    using PeriodicTimer::PeriodicTimer;
     ~CountingTimer() override { Stop(); }
     std::atomic<int> ticks{0};
     void OnTick() override { ticks.fetch_add(1); }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "HeadlessContext.h"
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
@@ -39,7 +39,7 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     ReplyDispatcher dispatcher(context, in, out, programStorage());
     UpdateSession session{context, out, programStorage(), ScaledDown(updateTiming, 10),
                           FindPackageResource};
-    CDxMTimer timer(timers);
+    PeriodicTimer timer(timers);
     DispatchOnArrival onArrival(dispatcher, timer);
 
     in.deviceId = 0;

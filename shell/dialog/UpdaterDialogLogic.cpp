@@ -1,4 +1,4 @@
-#include "shell/dialog/CTz5UpdatorDlg.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +29,7 @@ std::vector<std::string> PortNames(Port& port) {
 
 }  // namespace
 
-CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiBackend& midi,
+UpdaterDialogLogic::UpdaterDialogLogic(DialogView& view, midi::MidiBackend& midi,
                                midi::TimerPlatform& timers, Options options)
     : view_(view),
       midi_(midi),
@@ -42,7 +42,7 @@ CTz5UpdatorDlg::CTz5UpdatorDlg(DialogView& view, midi::MidiBackend& midi,
       session_{*this, midiOutPort, *storage_, options_.timing.update, options_.findPackage},
       receiveTimer(timers) {}
 
-CTz5UpdatorDlg::~CTz5UpdatorDlg() {
+UpdaterDialogLogic::~UpdaterDialogLogic() {
     OnDestroy();
     receiveTimer.Stop();
     midiInPort.SetMessageQueuedListener(nullptr);
@@ -51,7 +51,7 @@ CTz5UpdatorDlg::~CTz5UpdatorDlg() {
     }
 }
 
-void CTz5UpdatorDlg::OnInitDialog() {
+void UpdaterDialogLogic::OnInitDialog() {
     ScanPorts();
     midiInPort.SetMessageQueuedListener(&dispatchOnArrival_);
     receiveTimer.Start(1, &DispatchOnArrival::OnReceiveTick,
@@ -64,7 +64,7 @@ void CTz5UpdatorDlg::OnInitDialog() {
         midi_.SubscribeDeviceChange([this] { calls_.Post([this] { OnDeviceChange(); }); });
 }
 
-bool CTz5UpdatorDlg::ScanPorts() {
+bool UpdaterDialogLogic::ScanPorts() {
     const std::vector<std::string> outNames = PortNames(midiOutPort);
     view_.SetListEntries(ControlId::midiOutList, outNames);
     const std::vector<std::string> inNames = PortNames(midiInPort);
@@ -81,12 +81,12 @@ bool CTz5UpdatorDlg::ScanPorts() {
     return out >= 0 && in >= 0;
 }
 
-void CTz5UpdatorDlg::BeginUpdate() {
+void UpdaterDialogLogic::BeginUpdate() {
     BeginUpdate(view_.ListSelection(ControlId::midiInList),
                 view_.ListSelection(ControlId::midiOutList));
 }
 
-void CTz5UpdatorDlg::BeginUpdate(int midiInDevice, int midiOutDevice) {
+void UpdaterDialogLogic::BeginUpdate(int midiInDevice, int midiOutDevice) {
     if (destroyed_) {
         return;
     }
@@ -118,7 +118,7 @@ void CTz5UpdatorDlg::BeginUpdate(int midiInDevice, int midiOutDevice) {
     });
 }
 
-void CTz5UpdatorDlg::RescanDevice() {
+void UpdaterDialogLogic::RescanDevice() {
     if (destroyed_) {
         return;
     }
@@ -133,7 +133,7 @@ void CTz5UpdatorDlg::RescanDevice() {
     restartPending_ = false;
 }
 
-void CTz5UpdatorDlg::OnDeviceChange() {
+void UpdaterDialogLogic::OnDeviceChange() {
     // Notifications during the wait add nothing: the scan at its end sees
     // every change made until then.
     if (destroyed_ || !awaitingRestart.load() || restartPending_) {
@@ -150,7 +150,7 @@ void CTz5UpdatorDlg::OnDeviceChange() {
     });
 }
 
-void CTz5UpdatorDlg::RestartAfterDeviceChange() {
+void UpdaterDialogLogic::RestartAfterDeviceChange() {
     if (destroyed_ || !awaitingRestart.load() || !ScanPorts()) {
         return;
     }
@@ -161,7 +161,7 @@ void CTz5UpdatorDlg::RestartAfterDeviceChange() {
     BeginUpdate();
 }
 
-void CTz5UpdatorDlg::OnDestroy() {
+void UpdaterDialogLogic::OnDestroy() {
     if (destroyed_) {
         return;
     }
@@ -179,14 +179,14 @@ void CTz5UpdatorDlg::OnDestroy() {
     replyEvent.Abort();
 }
 
-void CTz5UpdatorDlg::OnWorkerEnded() {
+void UpdaterDialogLogic::OnWorkerEnded() {
     ReapWorker();
     if (runEnded_) {
         runEnded_();
     }
 }
 
-void CTz5UpdatorDlg::ReapWorker() {
+void UpdaterDialogLogic::ReapWorker() {
     if (worker_.joinable()) {
         worker_.join();
         lastRunEnding_ = workerEnding_;
@@ -204,14 +204,14 @@ void CTz5UpdatorDlg::ReapWorker() {
     }
 }
 
-void CTz5UpdatorDlg::SetRunControls(bool lists, bool execute, bool rescan) {
+void UpdaterDialogLogic::SetRunControls(bool lists, bool execute, bool rescan) {
     view_.EnableControl(ControlId::midiInList, lists);
     view_.EnableControl(ControlId::midiOutList, lists);
     view_.EnableControl(ControlId::execute, execute);
     view_.EnableControl(ControlId::rescanButton, rescan);
 }
 
-void CTz5UpdatorDlg::EnableRunControls() {
+void UpdaterDialogLogic::EnableRunControls() {
     if (calls_.OnWindowThread()) {
         if (!destroyed_) {
             SetRunControls(true, true, true);
@@ -223,7 +223,7 @@ void CTz5UpdatorDlg::EnableRunControls() {
     executeOnRestore_ = true;
 }
 
-void CTz5UpdatorDlg::EnableExecute(bool enable) {
+void UpdaterDialogLogic::EnableExecute(bool enable) {
     {
         std::lock_guard lock(restoreMutex_);
         if (restorePending_ && !calls_.OnWindowThread()) {
@@ -234,26 +234,26 @@ void CTz5UpdatorDlg::EnableExecute(bool enable) {
     calls_.Call([this, enable] { view_.EnableControl(ControlId::execute, enable); });
 }
 
-void CTz5UpdatorDlg::SetStatusText(std::string_view text) {
+void UpdaterDialogLogic::SetStatusText(std::string_view text) {
     calls_.Call(
         [this, text = std::string(text)] { view_.SetControlText(ControlId::statusText, text); });
 }
 
-void CTz5UpdatorDlg::SetStepCounterText(std::string_view text) {
+void UpdaterDialogLogic::SetStepCounterText(std::string_view text) {
     calls_.Call([this, text = std::string(text)] {
         view_.SetControlText(ControlId::stepCounterText, text);
     });
 }
 
-void CTz5UpdatorDlg::SetProgressRange(std::int32_t high) {
+void UpdaterDialogLogic::SetProgressRange(std::int32_t high) {
     calls_.Call([this, high] { view_.SetProgressRange(high); });
 }
 
-void CTz5UpdatorDlg::SetProgressPosition(std::int32_t position) {
+void UpdaterDialogLogic::SetProgressPosition(std::int32_t position) {
     calls_.Call([this, position] { view_.SetProgressPosition(position); });
 }
 
-void CTz5UpdatorDlg::ShowErrorBox(TextId text) {
+void UpdaterDialogLogic::ShowErrorBox(TextId text) {
     calls_.Call([this, text = std::string(LoadText(text))] { view_.ShowErrorBox(text); });
 }
 

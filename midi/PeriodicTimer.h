@@ -9,14 +9,14 @@
 
 namespace updater::midi {
 
-class CDxMTimer {
+class PeriodicTimer {
   public:
-    explicit CDxMTimer(TimerPlatform& platform);
+    explicit PeriodicTimer(TimerPlatform& platform);
     // Stops the timer. A class that overrides OnTick must call Stop in its
     // own destructor, before its part of the object is gone.
-    virtual ~CDxMTimer();
-    CDxMTimer(const CDxMTimer&) = delete;
-    CDxMTimer& operator=(const CDxMTimer&) = delete;
+    virtual ~PeriodicTimer();
+    PeriodicTimer(const PeriodicTimer&) = delete;
+    PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
     // Stops a running event, then starts one every `period` ms: `callback`
     // with `user` when given, otherwise OnTick. The new timerId, 0 when the

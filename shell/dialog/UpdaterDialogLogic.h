@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/MidiBackend.h"
@@ -30,7 +30,7 @@
 
 namespace updater::shell {
 
-class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
+class UpdaterDialogLogic final : public UpdateContext, public DialogEvents {
   public:
     struct Options {
         int instanceNumber = 1;
@@ -39,10 +39,10 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.
-    CTz5UpdatorDlg(DialogView& view, midi::MidiBackend& midi, midi::TimerPlatform& timers,
+    UpdaterDialogLogic(DialogView& view, midi::MidiBackend& midi, midi::TimerPlatform& timers,
                    Options options);
     // Stops the timer, signals the abort and waits for the worker.
-    ~CTz5UpdatorDlg() override;
+    ~UpdaterDialogLogic() override;
 
     // DialogEvents.
     void OnInitDialog() override;
@@ -116,7 +116,7 @@ class CTz5UpdatorDlg final : public UpdateContext, public DialogEvents {
     std::optional<RunEnding> lastRunEnding_;
 
     // Last, so that it stops before anything its ticks reach is gone.
-    midi::CDxMTimer receiveTimer;
+    midi::PeriodicTimer receiveTimer;
     DispatchOnArrival dispatchOnArrival_{dispatcher_, receiveTimer};
 };
 

@@ -1,16 +1,16 @@
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 
 namespace updater::midi {
 
-CDxMTimer::CDxMTimer(TimerPlatform& platform) : platform(platform) {
+PeriodicTimer::PeriodicTimer(TimerPlatform& platform) : platform(platform) {
     (void)platform.GetTimerCaps(timerCaps);
 }
 
-CDxMTimer::~CDxMTimer() {
+PeriodicTimer::~PeriodicTimer() {
     Stop();
 }
 
-unsigned CDxMTimer::Start(unsigned period, TimerCallback callback, std::uintptr_t user) {
+unsigned PeriodicTimer::Start(unsigned period, TimerCallback callback, std::uintptr_t user) {
     Stop();
     (void)platform.RaiseResolution(timerCaps.periodMin);
     const unsigned id =
@@ -24,7 +24,7 @@ unsigned CDxMTimer::Start(unsigned period, TimerCallback callback, std::uintptr_
     return id;
 }
 
-int CDxMTimer::Stop() {
+int PeriodicTimer::Stop() {
     const unsigned id = timerId.exchange(0);
     if (id != 0) {
         (void)platform.KillEvent(id);
@@ -33,21 +33,21 @@ int CDxMTimer::Stop() {
     return 1;
 }
 
-void CDxMTimer::OnTick() {}
+void PeriodicTimer::OnTick() {}
 
-void CDxMTimer::WakeNow() {
+void PeriodicTimer::WakeNow() {
     const unsigned id = timerId.load();
     if (id != 0) platform.WakeEvent(id);
 }
 
-void CDxMTimer::RestUntilWoken() {
+void PeriodicTimer::RestUntilWoken() {
     const unsigned id = timerId.load();
     if (id != 0) platform.RestEvent(id);
 }
 
-void CDxMTimer::TickCallback(unsigned /*timerId*/, unsigned /*message*/, std::uintptr_t user,
+void PeriodicTimer::TickCallback(unsigned /*timerId*/, unsigned /*message*/, std::uintptr_t user,
                              std::uintptr_t /*reserved1*/, std::uintptr_t /*reserved2*/) {
-    reinterpret_cast<CDxMTimer*>(user)->OnTick();
+    reinterpret_cast<PeriodicTimer*>(user)->OnTick();
 }
 
 }  // namespace updater::midi

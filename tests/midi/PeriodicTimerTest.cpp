@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "MidiTestSupport.h"
-#include "midi/CDxMTimer.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/WakeTimerOnMessage.h"
 
@@ -38,26 +38,26 @@ void CountTick(unsigned timerId, unsigned, std::uintptr_t user, std::uintptr_t, 
     record->inside.fetch_sub(1);
 }
 
-class CDxMTimerTest : public ::testing::Test {
+class PeriodicTimerTest : public ::testing::Test {
   protected:
     VirtualBus bus;
 };
 
-TEST_F(CDxMTimerTest, NeverStartedTimerOnlyAsksForTheCapabilities) {
-    { CDxMTimer timer(bus); }
+TEST_F(PeriodicTimerTest, NeverStartedTimerOnlyAsksForTheCapabilities) {
+    { PeriodicTimer timer(bus); }
     EXPECT_EQ(bus.Log(), OpList{Op::timerCaps});
 }
 
-TEST_F(CDxMTimerTest, StopOnAStoppedTimerEndsNothing) {
-    CDxMTimer timer(bus);
+TEST_F(PeriodicTimerTest, StopOnAStoppedTimerEndsNothing) {
+    PeriodicTimer timer(bus);
     EXPECT_EQ(timer.Stop(), 1);
     EXPECT_EQ(timer.Stop(), 1);
     EXPECT_EQ(bus.Log(), OpList{Op::timerCaps});
 }
 
-TEST_F(CDxMTimerTest, StartOnARunningTimerEndsTheOldEventAndItsRaiseFirst) {
+TEST_F(PeriodicTimerTest, StartOnARunningTimerEndsTheOldEventAndItsRaiseFirst) {
     TickRecord record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     ASSERT_NE(timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
     bus.ClearLog();
     const unsigned second = timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record));
@@ -71,18 +71,18 @@ TEST_F(CDxMTimerTest, StartOnARunningTimerEndsTheOldEventAndItsRaiseFirst) {
     EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
 }
 
-TEST_F(CDxMTimerTest, RefusedEventLeavesTheTimerStoppedWithoutARaise) {
+TEST_F(PeriodicTimerTest, RefusedEventLeavesTheTimerStoppedWithoutARaise) {
     bus.Refuse(Op::timerCreate);
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     EXPECT_EQ(timer.Start(1, &CountTick, 0), 0u);
     EXPECT_EQ(timer.TimerId(), 0u);
     EXPECT_EQ(timer.Stop(), 1);
     EXPECT_EQ(bus.Log(), (OpList{Op::timerCaps, Op::timerRaise, Op::timerCreate, Op::timerEnd}));
 }
 
-TEST_F(CDxMTimerTest, OneMillisecondTimerTicksAboutTwoHundredTimesIn200Ms) {
+TEST_F(PeriodicTimerTest, OneMillisecondTimerTicksAboutTwoHundredTimesIn200Ms) {
     TickRecord record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     const auto started = Clock::now();
     const unsigned id = timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record));
     ASSERT_NE(id, 0u);
@@ -100,9 +100,9 @@ TEST_F(CDxMTimerTest, OneMillisecondTimerTicksAboutTwoHundredTimesIn200Ms) {
     EXPECT_EQ(record.lastUser.load(), reinterpret_cast<std::uintptr_t>(&record));
 }
 
-TEST_F(CDxMTimerTest, RestartedTimerTicksAgainAndStopsForGood) {
+TEST_F(PeriodicTimerTest, RestartedTimerTicksAgainAndStopsForGood) {
     TickRecord record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     const auto user = reinterpret_cast<std::uintptr_t>(&record);
     ASSERT_NE(timer.Start(1, &CountTick, user), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 3; }));
@@ -115,18 +115,18 @@ TEST_F(CDxMTimerTest, RestartedTimerTicksAgainAndStopsForGood) {
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= afterStop + 3; }));
 }
 
-class CountingTimer : public CDxMTimer {
+class CountingTimer : public PeriodicTimer {
   public:
-    using CDxMTimer::CDxMTimer;
+    using PeriodicTimer::PeriodicTimer;
     ~CountingTimer() override { Stop(); }
     void OnTick() override {
-        CDxMTimer::OnTick();  // does nothing
+        PeriodicTimer::OnTick();  // does nothing
         ++ticks;
     }
     std::atomic<int> ticks{0};
 };
 
-TEST_F(CDxMTimerTest, TimerWithoutCallbackCallsOnTick) {
+TEST_F(PeriodicTimerTest, TimerWithoutCallbackCallsOnTick) {
     CountingTimer timer(bus);
     ASSERT_NE(timer.Start(1), 0u);
     EXPECT_TRUE(Eventually([&] { return timer.ticks.load() >= 5; }));
@@ -134,7 +134,7 @@ TEST_F(CDxMTimerTest, TimerWithoutCallbackCallsOnTick) {
 
 // A slow tick delays the next; wake requests from another thread never make
 // two ticks run at once.
-TEST_F(CDxMTimerTest, TicksNeverOverlapEvenWhenWokenEarly) {
+TEST_F(PeriodicTimerTest, TicksNeverOverlapEvenWhenWokenEarly) {
     TickRecord record;
     auto slowTick = [](unsigned id, unsigned message, std::uintptr_t user, std::uintptr_t,
                        std::uintptr_t) {
@@ -144,7 +144,7 @@ TEST_F(CDxMTimerTest, TicksNeverOverlapEvenWhenWokenEarly) {
         if (self->ticks.load() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         self->inside.fetch_sub(1);
     };
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     ASSERT_NE(timer.Start(1, slowTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
     std::atomic<bool> stop{false};
     std::thread waker([&] {
@@ -157,7 +157,7 @@ TEST_F(CDxMTimerTest, TicksNeverOverlapEvenWhenWokenEarly) {
     EXPECT_FALSE(record.overlapped.load());
 }
 
-TEST_F(CDxMTimerTest, StopWaitsForARunningTick) {
+TEST_F(PeriodicTimerTest, StopWaitsForARunningTick) {
     struct Slow {
         std::atomic<bool> entered{false};
         std::atomic<bool> finished{false};
@@ -168,16 +168,16 @@ TEST_F(CDxMTimerTest, StopWaitsForARunningTick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         self->finished = true;
     };
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&slow)), 0u);
     ASSERT_TRUE(Eventually([&] { return slow.entered.load(); }));
     timer.Stop();
     EXPECT_TRUE(slow.finished.load());
 }
 
-TEST_F(CDxMTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
+TEST_F(PeriodicTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
     struct Context {
-        CDxMTimer* timer = nullptr;
+        PeriodicTimer* timer = nullptr;
         std::atomic<int> ticks{0};
         std::atomic<bool> stopReturned{false};
     } context;
@@ -188,7 +188,7 @@ TEST_F(CDxMTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
             self->stopReturned = true;
         }
     };
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     context.timer = &timer;
     ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&context)), 0u);
     ASSERT_TRUE(Eventually([&] { return context.stopReturned.load(); }));
@@ -199,7 +199,7 @@ TEST_F(CDxMTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
 }
 
 // With a period far longer than the test, only a wake can bring the tick.
-TEST_F(CDxMTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
+TEST_F(PeriodicTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
     struct Dispatcher {
         MidiInPort* port = nullptr;
         std::atomic<int> decoded{0};
@@ -214,7 +214,7 @@ TEST_F(CDxMTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
     const auto device = bus.Attach("in", "out", nullptr);
     MidiInPort port(bus);
     dispatcher.port = &port;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     WakeTimerOnMessage wake(timer);
     port.SetMessageQueuedListener(&wake);
     ASSERT_EQ(port.Open(), 1);
@@ -228,7 +228,7 @@ TEST_F(CDxMTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
 
 // A tick that rests its timer; each tick checks that it came from a wake.
 struct RestingTicks {
-    CDxMTimer* timer = nullptr;
+    PeriodicTimer* timer = nullptr;
     std::atomic<int> ticks{0};
     std::atomic<int> wakes{0};
     std::atomic<int> inside{0};
@@ -253,9 +253,9 @@ void RestingTick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::u
     self->inside.fetch_sub(1);
 }
 
-TEST_F(CDxMTimerTest, RestingTimerTicksOnlyWhenWoken) {
+TEST_F(PeriodicTimerTest, RestingTimerTicksOnlyWhenWoken) {
     RestingTicks record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     record.timer = &timer;
     ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
@@ -273,10 +273,10 @@ TEST_F(CDxMTimerTest, RestingTimerTicksOnlyWhenWoken) {
 }
 
 // A wake that comes while a tick runs is not lost to that tick's rest.
-TEST_F(CDxMTimerTest, WakeDuringATickOutlastsItsRest) {
+TEST_F(PeriodicTimerTest, WakeDuringATickOutlastsItsRest) {
     RestingTicks record;
     record.wakeFromFirstTick = true;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     record.timer = &timer;
     ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
     EXPECT_TRUE(Eventually([&] { return record.ticks.load() >= 2; }));
@@ -287,9 +287,9 @@ TEST_F(CDxMTimerTest, WakeDuringATickOutlastsItsRest) {
 }
 
 // Only a tick may rest its timer: from any other thread the ticks go on.
-TEST_F(CDxMTimerTest, RestFromOutsideATickIsIgnored) {
+TEST_F(PeriodicTimerTest, RestFromOutsideATickIsIgnored) {
     TickRecord record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     ASSERT_NE(timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
     timer.RestUntilWoken();
@@ -297,9 +297,9 @@ TEST_F(CDxMTimerTest, RestFromOutsideATickIsIgnored) {
     EXPECT_TRUE(Eventually([&] { return record.ticks.load() >= rested + 5; }));
 }
 
-TEST_F(CDxMTimerTest, StopEndsARestingTimerForGood) {
+TEST_F(PeriodicTimerTest, StopEndsARestingTimerForGood) {
     RestingTicks record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     record.timer = &timer;
     ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
@@ -315,9 +315,9 @@ TEST_F(CDxMTimerTest, StopEndsARestingTimerForGood) {
 }
 
 // Wakes from another thread, each tick resting: still one tick at a time.
-TEST_F(CDxMTimerTest, RestingTicksNeverOverlapWhenWokenFromAnotherThread) {
+TEST_F(PeriodicTimerTest, RestingTicksNeverOverlapWhenWokenFromAnotherThread) {
     RestingTicks record;
-    CDxMTimer timer(bus);
+    PeriodicTimer timer(bus);
     record.timer = &timer;
     record.wakes = 1'000'000;  // every tick here may come from a wake
     ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);

@@ -19,10 +19,10 @@ class AppFrontEnd {
     virtual void RunDialog(int instanceNumber) = 0;
 };
 
-class CTz5UpdatorApp {
+class UpdaterApplication {
   public:
     // `applicationName` captions the refusal (the executable's base name).
-    CTz5UpdatorApp(SlotClaimer& slotClaimer, AppFrontEnd& frontEnd, std::string applicationName);
+    UpdaterApplication(SlotClaimer& slotClaimer, AppFrontEnd& frontEnd, std::string applicationName);
 
     // Claims a slot and runs the dialog, or shows the refusal. Always false:
     // the program ends once it returns. The slot stays claimed until then.

@@ -1,4 +1,4 @@
-#include "shell/CTz5UpdatorApp.h"
+#include "shell/UpdaterApplication.h"
 
 #include <utility>
 
@@ -6,13 +6,13 @@
 
 namespace updater::shell {
 
-CTz5UpdatorApp::CTz5UpdatorApp(SlotClaimer& slotClaimer, AppFrontEnd& frontEnd,
+UpdaterApplication::UpdaterApplication(SlotClaimer& slotClaimer, AppFrontEnd& frontEnd,
                                std::string applicationName)
     : slotClaimer_(slotClaimer),
       frontEnd_(frontEnd),
       applicationName_(std::move(applicationName)) {}
 
-bool CTz5UpdatorApp::InitInstance() {
+bool UpdaterApplication::InitInstance() {
     instanceNumber_ = ClaimLowestSlot(slotClaimer_);
     if (instanceNumber_ == 0) {
         frontEnd_.ShowStartRefusal(applicationName_, TooManyInstancesText());
