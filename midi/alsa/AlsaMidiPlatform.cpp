@@ -49,17 +49,8 @@ class AlsaMidiPlatform::Output final : public OutputConnection {
     SendResult Send(std::span<const std::uint8_t> message,
                     SendClock::time_point deadline) override {
         const SendTurn turn(platform.sendTurns, wait, deadline);
-        switch (turn.Result()) {
-            case WaitResult::ready:
-                return SendSysExEvents(seq, port, destination, message, deadline, wait);
-            case WaitResult::aborted:
-                return SendResult::aborted;
-            case WaitResult::timedOut:
-                return SendResult::timedOut;
-            case WaitResult::failed:
-                break;
-        }
-        return SendResult::failed;
+        if (turn.Result() != WaitResult::ready) return ToSendResult(turn.Result());
+        return SendSysExEvents(seq, port, destination, message, deadline, wait);
     }
     void Abort() override { wait.Abort(); }
 

@@ -9,7 +9,6 @@
 #include "midi/alsa/SysExEventPieces.h"
 
 namespace updater::midi::alsa {
-namespace {
 
 SendResult ToSendResult(WaitResult wait) {
     switch (wait) {
@@ -24,6 +23,8 @@ SendResult ToSendResult(WaitResult wait) {
     }
     return SendResult::failed;
 }
+
+namespace {
 
 // Waits until the client may write to the kernel again.
 WaitResult WaitForRoom(snd_seq_t* seq, SendClock::time_point deadline, AbortableWait& wait) {

@@ -17,6 +17,9 @@ namespace updater::midi::alsa {
 // sent once every event has left our client: the kernel has handed it to
 // the destination (for a USB-MIDI port, the driver's buffer). On any other
 // result nothing of the message is left in alsa-lib's buffer to follow later.
+// What a wait's end means for the send that waited: ready counts as sent.
+SendResult ToSendResult(WaitResult wait);
+
 SendResult SendSysExEvents(snd_seq_t* seq, int sourcePort, SeqAddress destination,
                            std::span<const std::uint8_t> message, SendClock::time_point deadline,
                            AbortableWait& wait);

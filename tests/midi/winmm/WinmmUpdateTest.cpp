@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HeadlessContext.h"
+#include "RunEndingPrinter.h"
 #include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
@@ -36,8 +37,9 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     HeadlessContext context;
     MidiOutPort out(midi);
     MidiInPort in(midi);
-    ReplyDispatcher dispatcher(context, in, out, programStorage());
-    UpdateSession session{context, out, programStorage(), ScaledDown(updateTiming, 10),
+    const std::unique_ptr<ProgramStorage> storage = MakeProgramStorage();
+    ReplyDispatcher dispatcher(context, in, out, *storage);
+    UpdateSession session{context, out, *storage, ScaledDown(updateTiming, 10),
                           FindPackageResource};
     PeriodicTimer timer(timers);
     DispatchOnArrival onArrival(dispatcher, timer);
@@ -67,6 +69,7 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     in.Close();
 
     ASSERT_TRUE(ended) << "the run did not end";
+    EXPECT_EQ(worker.get(), RunEnding::completed);
     EXPECT_EQ(context.StatusText(), "Version update completed.");
     EXPECT_TRUE(context.CallsOf(ContextCall::Kind::errorBox).empty());
     EXPECT_EQ(in.DroppedMessages(), 1u) << "the broken message";
