@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "emulator/options/OutputFile.h"
 #include "shell/InstanceTitle.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
@@ -19,6 +18,7 @@
 #include "shell/cli/TracingMidiBackend.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/SystemSlotClaimer.h"
+#include "support/OutputFile.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using updater::shell::cli::ToInt;
 // the program at once; null with a message when it cannot be opened.
 std::FILE* OpenOrReport(const std::string& path, const char* what) {
     std::string error;
-    std::FILE* file = updater::emulator::OpenOutputFile(path, error);
+    std::FILE* file = updater::support::OpenOutputFile(path, error);
     if (file == nullptr) {
         std::cerr << "kivu-updater-cli: cannot write the " << what << " to "
                   << updater::shell::cli::Printable(path) << ": " << error << '\n';
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
 
     if (flashOut != nullptr && demo) {
         std::string error;
-        if (!updater::emulator::WriteAndClose(flashOut, demo->FlashContents(), error)) {
+        if (!updater::support::WriteAndClose(flashOut, demo->FlashContents(), error)) {
             std::cerr << "kivu-updater-cli: cannot write the flash to "
                       << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
                       << '\n';

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "emulator/options/OutputFile.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
 #include "shell/CTz5UpdatorApp.h"
@@ -19,6 +18,7 @@
 #include "shell/win32/SystemLibraries.h"
 #include "shell/win32/WideText.h"
 #include "shell/win32/Win32FrontEnd.h"
+#include "support/OutputFile.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ int RunEmulated(const updater::shell::win32::ProgramArguments& arguments) {
     }
     // The same rules as the command line's: a regular file, never a link.
     std::string error;
-    std::FILE* file = updater::emulator::OpenOutputFile(arguments.flashOutPath, error);
-    return updater::emulator::WriteAndClose(file, demo.FlashContents(), error) ? 0 : 7;
+    std::FILE* file = updater::support::OpenOutputFile(arguments.flashOutPath, error);
+    return updater::support::WriteAndClose(file, demo.FlashContents(), error) ? 0 : 7;
 }
 
 int RunOnSystemDevices() {
