@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "midi/winmm/WinmmMidiPlatform.h"
-#include "midi/winmm/WinmmTimerPlatform.h"
+#include "midi/system/SystemMidi.h"
 #include "shell/CTz5UpdatorApp.h"
+#include "shell/InstanceTitle.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/NamedMutexSlotClaimer.h"
 #include "shell/win32/ApplicationName.h"
@@ -62,10 +62,14 @@ int RunEmulated(const updater::shell::win32::ProgramArguments& arguments) {
 }
 
 int RunOnSystemDevices() {
-    updater::midi::winmm::WinmmMidiPlatform midi;
-    updater::midi::winmm::WinmmTimerPlatform timers;
+    // The dialog hears WM_DEVICECHANGE itself and passes it on.
+    const auto system = updater::midi::MakeSystemMidi();
+    updater::midi::SystemMidi& midi = *system;
     updater::shell::win32::Win32FrontEnd frontEnd(
-        midi, timers, {{}, [&midi] { midi.NotifyDeviceChange(); }, {}});
+        midi.Midi(), midi.Timers(),
+        {// WinMM's always serves: a winmm.dll that failed to load shows as no devices.
+         [&midi](int instance) { midi.Prepare(updater::shell::InstanceTitle(instance)); },
+         [&midi] { midi.NotifyDeviceChange(); }, {}});
     RunApplication(frontEnd);
     return 0;
 }
