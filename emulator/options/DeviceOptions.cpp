@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "emulator/options/DecimalNumber.h"
 #include "emulator/options/FaultList.h"
+#include "support/DecimalNumber.h"
 
 namespace updater::emulator {
 namespace {
@@ -53,7 +53,7 @@ std::string DeviceOptionReader::Read(const std::vector<std::string>& arguments,
         }
         options_.faults = std::move(list.faults);
     } else {
-        const auto perByte = ParseDecimal(value, maxFlashMicrosecondsPerByte);
+        const auto perByte = support::ParseDecimal(value, maxFlashMicrosecondsPerByte);
         if (!perByte) {
             return option + " must be from 0 to " + std::to_string(maxFlashMicrosecondsPerByte);
         }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "emulator/options/DecimalNumber.h"
-#include "emulator/options/PrintableText.h"
+#include "support/DecimalNumber.h"
+#include "support/PrintableText.h"
 
 namespace updater::emulator {
 namespace {
@@ -66,13 +66,13 @@ ParsedItem ParseAction(MessageKind kind, std::string_view action) {
         return Failed(std::string(name) + " needs a value");
     }
     if (name == "refuse") {
-        const auto status = ParseDecimal(value, maxRefusalStatus);
+        const auto status = support::ParseDecimal(value, maxRefusalStatus);
         if (!status || *status == 0) {
             return Failed("the status must be from 1 to 127");
         }
         return {Fault::Refuse(kind, static_cast<std::uint8_t>(*status)), {}};
     }
-    const auto ms = ParseDecimal(value, maxFaultMilliseconds);
+    const auto ms = support::ParseDecimal(value, maxFaultMilliseconds);
     if (!ms) {
         return Failed("the time must be from 0 to " + std::to_string(maxFaultMilliseconds) + " ms");
     }
@@ -95,7 +95,7 @@ ParsedItem ParseItem(std::string_view item) {
     if (!kind) {
         return Failed("unknown kind (identity, open, query, version, start, erase, write, finish)");
     }
-    const auto occurrence = ParseDecimal(item.substr(hash + 1, colon - hash - 1),
+    const auto occurrence = support::ParseDecimal(item.substr(hash + 1, colon - hash - 1),
                                          maxFaultOccurrence);
     if (!occurrence || *occurrence == 0) {
         return Failed("N must be from 1 to " + std::to_string(maxFaultOccurrence));
@@ -123,7 +123,7 @@ FaultList ParseFaultList(std::string_view text) {
         if (!parsed.fault) {
             list.faults.clear();
             list.error = "--faults item " + std::to_string(number) + " \"" +
-                         Printable(std::string(item)) + "\": " + parsed.error;
+                         support::Printable(std::string(item)) + "\": " + parsed.error;
             return list;
         }
         list.faults.push_back(*parsed.fault);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "emulator/options/DecimalNumber.h"
-#include "emulator/options/PrintableText.h"
+#include "support/DecimalNumber.h"
+#include "support/PrintableText.h"
 
 namespace updater::emulator {
 namespace {
@@ -109,7 +109,7 @@ ParsedProgramArguments ParseProgramArguments(const std::vector<std::string>& arg
         const bool known = argument == "--rawmidi" || argument == "--alsa" ||
                            argument == "--name" || IsHook(argument);
         if (!known) {
-            parsed.error = "unknown argument: " + Printable(argument);
+            parsed.error = "unknown argument: " + support::Printable(argument);
             return parsed;
         }
         if (std::find(given.begin(), given.end(), argument) != given.end()) {
@@ -144,7 +144,7 @@ ParsedProgramArguments ParseProgramArguments(const std::vector<std::string>& arg
         } else if (argument == "--attach-command") {
             options.hooks.attachCommand = value;
         } else {
-            const auto ms = ParseDecimal(value, maxReappearMilliseconds);
+            const auto ms = support::ParseDecimal(value, maxReappearMilliseconds);
             if (!ms || *ms == 0) {
                 parsed.error = "--reappear-timeout must be from 1 to " +
                                std::to_string(maxReappearMilliseconds) + " ms";

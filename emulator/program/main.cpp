@@ -17,15 +17,16 @@
 #include "emulator/EmulatedDevice.h"
 #include "emulator/FlashMemory.h"
 #include "emulator/OldFirmware.h"
-#include "emulator/options/OutputFile.h"
-#include "emulator/options/PrintableText.h"
 #include "emulator/program/ProgramOptions.h"
 #include "emulator/program/RawMidiLink.h"
 #include "emulator/program/SeqLink.h"
+#include "support/OutputFile.h"
+#include "support/PrintableText.h"
 
 namespace {
 
 using updater::emulator::ProgramExit;
+using updater::support::Printable;
 
 constexpr const char* programName = "kivu-device-emulator";
 
@@ -146,9 +147,9 @@ int main(int argc, char** argv) {
     const std::string& flashOutPath = options.device.flashOutPath;
     if (!flashOutPath.empty()) {
         std::string error;
-        flashOut = updater::emulator::OpenOutputFile(flashOutPath, error);
+        flashOut = updater::support::OpenOutputFile(flashOutPath, error);
         if (flashOut == nullptr) {
-            Say("cannot write the flash to " + updater::emulator::Printable(flashOutPath) + ": " +
+            Say("cannot write the flash to " + updater::support::Printable(flashOutPath) + ": " +
                 error);
             return ToInt(ProgramExit::usage);
         }
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
 
     if (flashOut != nullptr) {
         std::string error;
-        if (!updater::emulator::WriteAndClose(flashOut, flash, error)) {
-            Say("cannot write the flash to " + updater::emulator::Printable(flashOutPath) + ": " +
+        if (!updater::support::WriteAndClose(flashOut, flash, error)) {
+            Say("cannot write the flash to " + updater::support::Printable(flashOutPath) + ": " +
                 error);
             if (status == ProgramExit::stopped) {
                 status = ProgramExit::flashOutFailed;

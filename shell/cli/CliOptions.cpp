@@ -4,8 +4,8 @@
 #include <charconv>
 #include <chrono>
 
-#include "emulator/options/DecimalNumber.h"
-#include "emulator/options/DeviceOptions.h"
+#include "shell/demo/DemoOptions.h"
+#include "support/DecimalNumber.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -106,7 +106,7 @@ Exit status:
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     ParsedArguments parsed;
     CliOptions& options = parsed.options;
-    emulator::DeviceOptionReader device;
+    DemoOptionReader device;
     bool linkRateGiven = false;
     // The options that shape the emulated device, as given.
     std::vector<std::string> emulationOptions;
@@ -116,7 +116,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             parsed.error = "argument too long";
             return parsed;
         }
-        if (emulator::DeviceOptionReader::IsDeviceOption(argument)) {
+        if (DemoOptionReader::IsDeviceOption(argument)) {
             emulationOptions.push_back(argument);
             parsed.error = device.Read(arguments, i);
             if (!parsed.error.empty()) {
@@ -148,7 +148,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             } else if (argument == "--trace") {
                 options.tracePath = value;
             } else {
-                const auto rate = emulator::ParseDecimal(value, maxLinkBytesPerSecond);
+                const auto rate = support::ParseDecimal(value, maxLinkBytesPerSecond);
                 if (!rate) {
                     parsed.error = "--link-rate must be from 0 to " +
                                    std::to_string(maxLinkBytesPerSecond) + " bytes/s";
@@ -172,11 +172,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         return parsed;
     }
     parsed.error = device.Check();
-    const emulator::DeviceOptions& shaped = device.Options();
-    options.emulation.startMode = shaped.startMode;
-    options.emulation.flashTimePerByte = shaped.flashTimePerByte;
-    options.emulation.faults = shaped.faults;
-    options.flashOutPath = shaped.flashOutPath;
+    options.flashOutPath = TakeDemoOptions(device, options.emulation);
     return parsed;
 }
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/options/DeviceOptions.h"
-#include "emulator/options/PrintableText.h"
 #include "shell/demo/DemoDevice.h"
+#include "support/PrintableText.h"
 
 namespace updater::shell::cli {
 
@@ -33,7 +32,6 @@ struct CliOptions {
 };
 
 inline constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
-using emulator::maxFlashMicrosecondsPerByte;
 
 struct ParsedArguments {
     CliOptions options;
@@ -42,7 +40,7 @@ struct ParsedArguments {
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
 
-using emulator::Printable;
+using support::Printable;
 
 // The --help text.
 const char* UsageText();

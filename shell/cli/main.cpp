@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "emulator/options/OutputFile.h"
+#include "midi/system/SystemMidi.h"
 #include "shell/InstanceTitle.h"
+#include "shell/NoSequencerText.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/cli/InterruptRequests.h"
 #include "shell/cli/ProgramArguments.h"
 #include "shell/cli/SysExTrace.h"
-#include "shell/cli/SystemMidi.h"
 #include "shell/cli/TerminalOutput.h"
 #include "shell/cli/TracingMidiBackend.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/SystemSlotClaimer.h"
+#include "support/OutputFile.h"
 
 namespace {
 
@@ -29,12 +30,22 @@ using updater::shell::cli::ToInt;
 // the program at once; null with a message when it cannot be opened.
 std::FILE* OpenOrReport(const std::string& path, const char* what) {
     std::string error;
-    std::FILE* file = updater::emulator::OpenOutputFile(path, error);
+    std::FILE* file = updater::support::OpenOutputFile(path, error);
     if (file == nullptr) {
         std::cerr << "kivu-updater-cli: cannot write the " << what << " to "
                   << updater::shell::cli::Printable(path) << ": " << error << '\n';
     }
     return file;
+}
+
+// Names the program's client after the instance; false, having said so, when
+// the system's MIDI service is missing.
+bool PrepareSystemMidi(updater::midi::SystemMidi& system, int instance) {
+    if (system.Prepare(updater::shell::InstanceTitle(instance))) {
+        return true;
+    }
+    std::cerr << "kivu-updater-cli: " << updater::shell::noSequencerText << '\n';
+    return false;
 }
 
 // The MIDI and timer services the run works on: the system's sequencer, or
@@ -97,7 +108,7 @@ int main(int argc, char** argv) {
 
     // One of the two backends, made only when chosen.
     std::unique_ptr<updater::shell::DemoDevice> demo;
-    std::unique_ptr<updater::shell::cli::SystemMidi> system;
+    std::unique_ptr<updater::midi::SystemMidi> system;
     std::unique_ptr<Backend> backend;
     if (options.emulate) {
         demo = std::make_unique<updater::shell::DemoDevice>(options.emulation);
@@ -106,9 +117,12 @@ int main(int argc, char** argv) {
                                       return true;
                                   }});
     } else {
-        system = updater::shell::cli::MakeSystemMidi();
+        // The console has no window to hear of device changes: the backend
+        // keeps one of its own where it needs one.
+        system = updater::midi::MakeSystemMidi(
+            {.clientName = updater::shell::InstanceTitle(1), .deviceChangeWindow = true});
         backend.reset(new Backend{system->Midi(), system->Timers(), [&system](int instance) {
-                                      return system->Prepare(instance, std::cerr);
+                                      return PrepareSystemMidi(*system, instance);
                                   }});
     }
     updater::midi::MidiBackend* midi = &backend->midi;
@@ -136,7 +150,7 @@ int main(int argc, char** argv) {
 
     if (flashOut != nullptr && demo) {
         std::string error;
-        if (!updater::emulator::WriteAndClose(flashOut, demo->FlashContents(), error)) {
+        if (!updater::support::WriteAndClose(flashOut, demo->FlashContents(), error)) {
             std::cerr << "kivu-updater-cli: cannot write the flash to "
                       << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
                       << '\n';

@@ -1,11 +1,10 @@
-// The Updater window on the system's MIDI ports (the ALSA sequencer), with
-// the standard-thread timer. Its sequencer client carries the instance title.
+// The Updater window on the system's MIDI service, whose client carries the
+// instance title.
 #include <QApplication>
 #include <optional>
 #include <string>
 
-#include "midi/alsa/AlsaMidiPlatform.h"
-#include "midi/threadtimer/ThreadTimerPlatform.h"
+#include "midi/system/SystemMidi.h"
 #include "shell/UpdaterApplication.h"
 #include "shell/ExecutableName.h"
 #include "shell/InstanceTitle.h"
@@ -15,14 +14,15 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    updater::midi::alsa::AlsaMidiPlatform midi(updater::shell::InstanceTitle(1));
-    updater::midi::ThreadTimerPlatform timers;
+    const auto system =
+        updater::midi::MakeSystemMidi({.clientName = updater::shell::InstanceTitle(1)});
+    bool available = false;
     updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
     updater::shell::qt::QtFrontEnd frontEnd(
-        midi, timers,
-        [&midi](int instance) { midi.SetClientName(updater::shell::InstanceTitle(instance)); },
-        [&midi]() -> std::optional<std::string> {
-            if (midi.SequencerAvailable()) return std::nullopt;
+        system->Midi(), system->Timers(),
+        [&](int instance) { available = system->Prepare(updater::shell::InstanceTitle(instance)); },
+        [&available]() -> std::optional<std::string> {
+            if (available) return std::nullopt;
             return std::string(updater::shell::noSequencerText);
         });
     updater::shell::UpdaterApplication theApp(slotClaimer, frontEnd,

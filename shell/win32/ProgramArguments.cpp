@@ -1,8 +1,8 @@
 #include "shell/win32/ProgramArguments.h"
 
-#include "emulator/options/DecimalNumber.h"
-#include "emulator/options/DeviceOptions.h"
-#include "emulator/options/PrintableText.h"
+#include "shell/demo/DemoOptions.h"
+#include "support/DecimalNumber.h"
+#include "support/PrintableText.h"
 
 namespace updater::shell::win32 {
 namespace {
@@ -14,15 +14,15 @@ constexpr std::uint32_t maxTimeDivisor = 1'000;
 
 ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments) {
     ProgramArguments parsed;
-    emulator::DeviceOptionReader device;
+    DemoOptionReader device;
     bool emulationShaped = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument.size() > emulator::maxOptionValueLength) {
+        if (argument.size() > maxDemoOptionLength) {
             parsed.error = "argument too long";
             return parsed;
         }
-        if (emulator::DeviceOptionReader::IsDeviceOption(argument)) {
+        if (DemoOptionReader::IsDeviceOption(argument)) {
             emulationShaped = true;
             parsed.error = device.Read(arguments, i);
         } else if (argument == "--emulate") {
@@ -30,7 +30,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments
         } else if (argument == "--link-rate") {
             emulationShaped = true;
             const auto rate = i + 1 < arguments.size()
-                                  ? emulator::ParseDecimal(arguments[++i], maxLinkBytesPerSecond)
+                                  ? support::ParseDecimal(arguments[++i], maxLinkBytesPerSecond)
                                   : std::nullopt;
             if (!rate) {
                 parsed.error = "--link-rate must be from 0 to " +
@@ -40,7 +40,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments
             }
         } else if (argument == "--time-divisor") {
             const auto divisor = i + 1 < arguments.size()
-                                     ? emulator::ParseDecimal(arguments[++i], maxTimeDivisor)
+                                     ? support::ParseDecimal(arguments[++i], maxTimeDivisor)
                                      : std::nullopt;
             if (!divisor || *divisor == 0) {
                 parsed.error =
@@ -49,7 +49,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments
                 parsed.timing = ScaledDown(DialogTiming{}, static_cast<int>(*divisor));
             }
         } else {
-            parsed.error = "unknown argument: " + emulator::Printable(argument);
+            parsed.error = "unknown argument: " + support::Printable(argument);
         }
         if (!parsed.error.empty()) {
             return parsed;
@@ -60,11 +60,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& arguments
         return parsed;
     }
     parsed.error = device.Check();
-    const emulator::DeviceOptions& shaped = device.Options();
-    parsed.emulation.startMode = shaped.startMode;
-    parsed.emulation.flashTimePerByte = shaped.flashTimePerByte;
-    parsed.emulation.faults = shaped.faults;
-    parsed.flashOutPath = shaped.flashOutPath;
+    parsed.flashOutPath = TakeDemoOptions(device, parsed.emulation);
     return parsed;
 }
 

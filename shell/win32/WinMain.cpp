@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/options/OutputFile.h"
-#include "midi/winmm/WinmmMidiPlatform.h"
-#include "midi/winmm/WinmmTimerPlatform.h"
+#include "midi/system/SystemMidi.h"
 #include "shell/UpdaterApplication.h"
+#include "shell/InstanceTitle.h"
 #include "shell/demo/DemoDevice.h"
 #include "shell/slots/NamedMutexSlotClaimer.h"
 #include "shell/win32/ApplicationName.h"
@@ -19,6 +18,7 @@
 #include "shell/win32/SystemLibraries.h"
 #include "shell/win32/WideText.h"
 #include "shell/win32/Win32FrontEnd.h"
+#include "support/OutputFile.h"
 
 namespace {
 
@@ -57,15 +57,19 @@ int RunEmulated(const updater::shell::win32::ProgramArguments& arguments) {
     }
     // The same rules as the command line's: a regular file, never a link.
     std::string error;
-    std::FILE* file = updater::emulator::OpenOutputFile(arguments.flashOutPath, error);
-    return updater::emulator::WriteAndClose(file, demo.FlashContents(), error) ? 0 : 7;
+    std::FILE* file = updater::support::OpenOutputFile(arguments.flashOutPath, error);
+    return updater::support::WriteAndClose(file, demo.FlashContents(), error) ? 0 : 7;
 }
 
 int RunOnSystemDevices() {
-    updater::midi::winmm::WinmmMidiPlatform midi;
-    updater::midi::winmm::WinmmTimerPlatform timers;
+    // The dialog hears WM_DEVICECHANGE itself and passes it on.
+    const auto system = updater::midi::MakeSystemMidi();
+    updater::midi::SystemMidi& midi = *system;
     updater::shell::win32::Win32FrontEnd frontEnd(
-        midi, timers, {{}, [&midi] { midi.NotifyDeviceChange(); }, {}});
+        midi.Midi(), midi.Timers(),
+        {// WinMM's always serves: a winmm.dll that failed to load shows as no devices.
+         [&midi](int instance) { midi.Prepare(updater::shell::InstanceTitle(instance)); },
+         [&midi] { midi.NotifyDeviceChange(); }, {}});
     RunApplication(frontEnd);
     return 0;
 }

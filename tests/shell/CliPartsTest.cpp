@@ -14,7 +14,6 @@
 #include "TempDirectory.h"
 #include "emulator/EmulatedDevice.h"
 #include "emulator/options/FaultList.h"
-#include "emulator/options/OutputFile.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/virtual/VirtualBus.h"
@@ -22,15 +21,16 @@
 #include "shell/cli/ProgressLine.h"
 #include "shell/cli/SysExTrace.h"
 #include "shell/cli/TracingMidiBackend.h"
+#include "support/OutputFile.h"
 
 namespace updater::shell::cli {
 namespace {
 
 using namespace std::chrono_literals;
 using emulator::FaultList;
-using emulator::OpenOutputFile;
+using support::OpenOutputFile;
 using emulator::ParseFaultList;
-using emulator::WriteAndClose;
+using support::WriteAndClose;
 
 TEST(CliArguments, ParsesTheOptionsAndRefusesTheRest) {
     const struct {

@@ -16,14 +16,14 @@
 #include "PackageFlash.h"
 #include "PackageResource.h"
 #include "RunEndingPrinter.h"
+#include "TempDirectory.h"
 #include "emulator/EmulatedDevice.h"
 #include "emulator/OldFirmware.h"
-#include "emulator/options/OutputFile.h"
 #include "midi/virtual/VirtualBus.h"
-#include "TempDirectory.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/demo/DemoDevice.h"
+#include "support/OutputFile.h"
 
 namespace updater::shell::cli {
 namespace {
@@ -34,8 +34,8 @@ using emulator::EmulatedDevice;
 using emulator::Fault;
 using emulator::MessageKind;
 using emulator::OldFirmwareImage;
-using emulator::OpenOutputFile;
-using emulator::WriteAndClose;
+using support::OpenOutputFile;
+using support::WriteAndClose;
 
 // An output stream whose text another thread may read while it is written.
 class SharedText : public std::streambuf {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "TempDirectory.h"
-#include "emulator/options/OutputFile.h"
+#include "support/OutputFile.h"
 
 namespace updater::shell::cli {
 namespace {
 
-using emulator::OpenOutputFile;
-using emulator::WriteAndClose;
+using support::OpenOutputFile;
+using support::WriteAndClose;
 
 TEST(CliOutputFile, MustBeARegularFile) {
     testing::TempDirectory dir;

@@ -1,4 +1,5 @@
-// The Updater window on the ALSA backend of a machine without a sequencer,
+// The Updater window on the system's MIDI service (the ALSA backend, through
+// the factory) of a machine without a sequencer,
 // on the offscreen platform: the error box says what is missing, and the
 // window stays for a Rescan.
 #include <unistd.h>
@@ -12,8 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "midi/alsa/AlsaMidiPlatform.h"
-#include "midi/threadtimer/ThreadTimerPlatform.h"
+#include "midi/system/SystemMidi.h"
 #include "shell/InstanceTitle.h"
 #include "shell/NoSequencerText.h"
 #include "shell/qt/QtFrontEnd.h"
@@ -41,11 +41,16 @@ class QtNoSequencerTest : public QObject {
   private slots:
     void theErrorBoxSaysWhatIsMissingAndRescanStillWorks() {
         if (access("/dev/snd/seq", F_OK) == 0) QSKIP("this machine has a sequencer");
-        updater::midi::alsa::AlsaMidiPlatform midi(updater::shell::InstanceTitle(1));
-        updater::midi::ThreadTimerPlatform timers;
+        const auto system =
+            updater::midi::MakeSystemMidi({.clientName = updater::shell::InstanceTitle(1)});
+        bool available = true;
         updater::shell::qt::QtFrontEnd frontEnd(
-            midi, timers, {}, [&midi]() -> std::optional<std::string> {
-                if (midi.SequencerAvailable()) return std::nullopt;
+            system->Midi(), system->Timers(),
+            [&](int instance) {
+                available = system->Prepare(updater::shell::InstanceTitle(instance));
+            },
+            [&available]() -> std::optional<std::string> {
+                if (available) return std::nullopt;
                 return std::string(updater::shell::noSequencerText);
             });
 

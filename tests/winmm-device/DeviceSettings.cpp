@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "emulator/options/DecimalNumber.h"
+#include "support/DecimalNumber.h"
 
 namespace kivu_test_device {
 
@@ -55,7 +55,7 @@ DeviceSettings ReadDeviceSettings() {
     if (!flashTime) settings.device.flashTimePerByte = std::chrono::microseconds(0);
 
     if (const auto rate = Variable("KIVU_TEST_DEVICE_LINK_RATE")) {
-        const auto value = updater::emulator::ParseDecimal(*rate, 100'000'000);
+        const auto value = updater::support::ParseDecimal(*rate, 100'000'000);
         if (!value) {
             settings.error = "KIVU_TEST_DEVICE_LINK_RATE is bytes per second";
             return settings;
@@ -63,7 +63,7 @@ DeviceSettings ReadDeviceSettings() {
         settings.bytesPerSecond = *value;
     }
     if (const auto bytes = Variable("KIVU_TEST_DEVICE_UNPLUG_AFTER_BYTES")) {
-        const auto value = updater::emulator::ParseDecimal(*bytes, 0xFFFFFFFFu);
+        const auto value = updater::support::ParseDecimal(*bytes, 0xFFFFFFFFu);
         if (!value) {
             settings.error = "KIVU_TEST_DEVICE_UNPLUG_AFTER_BYTES is a number of bytes";
             return settings;
@@ -72,7 +72,7 @@ DeviceSettings ReadDeviceSettings() {
     }
     if (const auto path = Variable("KIVU_TEST_DEVICE_COUNTS_OUT")) settings.countsOutPath = *path;
     if (const auto delay = Variable("KIVU_TEST_DEVICE_HOLD_PAST_RESET_MS")) {
-        const auto value = updater::emulator::ParseDecimal(*delay, 600'000);
+        const auto value = updater::support::ParseDecimal(*delay, 600'000);
         if (!value) {
             settings.error = "KIVU_TEST_DEVICE_HOLD_PAST_RESET_MS is a number of milliseconds";
             return settings;
@@ -80,7 +80,7 @@ DeviceSettings ReadDeviceSettings() {
         settings.holdPastReset = std::chrono::milliseconds(*value);
     }
     if (const auto messages = Variable("KIVU_TEST_DEVICE_LONG_ERROR_AFTER")) {
-        const auto value = updater::emulator::ParseDecimal(*messages, 0xFFFFFFFFu);
+        const auto value = updater::support::ParseDecimal(*messages, 0xFFFFFFFFu);
         if (!value) {
             settings.error = "KIVU_TEST_DEVICE_LONG_ERROR_AFTER is a number of messages";
             return settings;

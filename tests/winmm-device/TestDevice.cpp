@@ -8,7 +8,7 @@
 #include "emulator/FlashMemory.h"
 #include "emulator/MessageKind.h"
 #include "emulator/OldFirmware.h"
-#include "emulator/options/DecimalNumber.h"
+#include "support/DecimalNumber.h"
 #include "tests/winmm-device/WindowNotice.h"
 
 namespace kivu_test_device {
@@ -36,7 +36,7 @@ std::optional<std::uint32_t> NumberAfter(std::string_view command, std::string_v
         command[name.size()] != ' ') {
         return std::nullopt;
     }
-    return updater::emulator::ParseDecimal(command.substr(name.size() + 1), max);
+    return updater::support::ParseDecimal(command.substr(name.size() + 1), max);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "emulator/options/OutputFile.h"
+#include "support/OutputFile.h"
 
-namespace updater::emulator {
+namespace updater::support {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
     return file;
 }
 
-}  // namespace updater::emulator
+}  // namespace updater::support

@@ -1,8 +1,8 @@
-#include "emulator/options/DecimalNumber.h"
+#include "support/DecimalNumber.h"
 
 #include <charconv>
 
-namespace updater::emulator {
+namespace updater::support {
 
 std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::uint32_t max) {
     // Leading zeros aside, more digits than this are out of range anyway.
@@ -24,4 +24,4 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::uint32_t m
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace updater::emulator
+}  // namespace updater::support

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace updater::emulator {
+namespace updater::support {
 
 // `text` as it may be written to a terminal: control characters become '?'.
 std::string Printable(std::string_view text);
 
-}  // namespace updater::emulator
+}  // namespace updater::support

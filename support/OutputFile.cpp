@@ -1,9 +1,9 @@
-#include "emulator/options/OutputFile.h"
+#include "support/OutputFile.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace updater::emulator {
+namespace updater::support {
 
 bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, std::string& error) {
     if (file == nullptr) {
@@ -23,4 +23,4 @@ bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, std::st
     return false;
 }
 
-}  // namespace updater::emulator
+}  // namespace updater::support

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "emulator/options/OutputFile.h"
+#include "support/OutputFile.h"
 
-namespace updater::emulator {
+namespace updater::support {
 
 std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
     // O_NONBLOCK: a pipe under that name must not hang the start.
@@ -36,4 +36,4 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error) {
     return file;
 }
 
-}  // namespace updater::emulator
+}  // namespace updater::support

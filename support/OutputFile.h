@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace updater::emulator {
+namespace updater::support {
 
 // Opens `path` for writing anew: created or emptied, never through a link,
 // and only when it is a regular file. Null (with `error` set) otherwise.
@@ -16,4 +16,4 @@ std::FILE* OpenOutputFile(const std::string& path, std::string& error);
 // when any of it failed. `file` is closed either way.
 bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, std::string& error);
 
-}  // namespace updater::emulator
+}  // namespace updater::support

@@ -1,6 +1,6 @@
-#include "emulator/options/PrintableText.h"
+#include "support/PrintableText.h"
 
-namespace updater::emulator {
+namespace updater::support {
 
 std::string Printable(std::string_view text) {
     std::string shown(text);
@@ -12,4 +12,4 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
-}  // namespace updater::emulator
+}  // namespace updater::support
