@@ -273,8 +273,10 @@ SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> byt
         outputLane.Post(ScheduleLocked(toDevice, bytes.size()),
                         [this, sendId] { CompleteSend(sendId); });
     }
-    const bool ended = sendEnded.wait_until(lock, deadline,
-                                            [&] { return pending.done || output.aborted; });
+    // An abort takes back only a message that has not begun to leave.
+    const bool ended = sendEnded.wait_until(lock, deadline, [&] {
+        return pending.done || (output.aborted && !pending.leaving);
+    });
     // Whatever happened, the bytes are the sender's again from here on.
     pendingSends.erase(sendId);
     if (pending.done) return SendResult::sent;
@@ -294,62 +296,33 @@ void VirtualBus::CompleteSend(std::uint64_t sendId) {
     std::unique_lock lock(mutex);
     auto found = pendingSends.find(sendId);
     if (found == pendingSends.end()) return;  // abandoned by its sender
-    PendingSend& send = *found->second;
     // The bytes are read only now, when they leave, as a driver would.
-    const std::vector<std::uint8_t> bytes(send.bytes.begin(), send.bytes.end());
-    const DeviceHandle target = send.output->device;
-    send.done = true;
-    pendingSends.erase(found);
-    sendEnded.notify_all();  // from here on the sender may reuse or free its bytes
+    const std::vector<std::uint8_t> bytes(found->second->bytes.begin(),
+                                          found->second->bytes.end());
+    found->second->leaving = true;
+    const Device* device = FindDeviceLocked(found->second->output->device);
+    // The device has the message before its sender hears that it left: a
+    // reply it gives at once is then already dispatched when the sender
+    // wakes, one thread hand-off per exchange instead of two.
+    if (device != nullptr && device->onHostMessage) {
+        const HostMessageHandler handler = device->onHostMessage;
+        deliveringTo = device->handle;
+        lock.unlock();
 
-    const Device* device = FindDeviceLocked(target);
-    if (device == nullptr || !device->onHostMessage) return;  // unplugged: the bytes are lost
-    const HostMessageHandler handler = device->onHostMessage;
-    deliveringTo = device->handle;
+        handler(std::span<const std::uint8_t>(bytes));
+
+        lock.lock();
+        deliveringTo = 0;
+        callbackEnded.notify_all();
+    }  // else unplugged: the bytes are lost, the send still ends
+    // The sender may have given up meanwhile; its entry is gone then.
+    found = pendingSends.find(sendId);
+    if (found != pendingSends.end()) {
+        found->second->done = true;
+        pendingSends.erase(found);
+    }
     lock.unlock();
-
-    handler(std::span<const std::uint8_t>(bytes));
-
-    lock.lock();
-    deliveringTo = 0;
-    lock.unlock();
-    callbackEnded.notify_all();
-}
-
-// ---------------------------------------------------------------- timer
-
-bool VirtualBus::GetTimerCaps(TimerCaps& caps) {
-    if (Record(BusOperation::timerCaps)) return false;
-    return timers.GetTimerCaps(caps);
-}
-
-bool VirtualBus::RaiseResolution(unsigned periodMs) {
-    if (Record(BusOperation::timerRaise)) return false;
-    return timers.RaiseResolution(periodMs);
-}
-
-bool VirtualBus::EndResolution(unsigned periodMs) {
-    if (Record(BusOperation::timerEnd)) return false;
-    return timers.EndResolution(periodMs);
-}
-
-unsigned VirtualBus::CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs,
-                                         TimerCallback callback, std::uintptr_t user) {
-    if (Record(BusOperation::timerCreate)) return 0;
-    return timers.CreatePeriodicEvent(delayMs, resolutionMs, callback, user);
-}
-
-bool VirtualBus::KillEvent(unsigned timerId) {
-    if (Record(BusOperation::timerKill)) return false;
-    return timers.KillEvent(timerId);
-}
-
-void VirtualBus::WakeEvent(unsigned timerId) {
-    timers.WakeEvent(timerId);
-}
-
-void VirtualBus::RestEvent(unsigned timerId) {
-    timers.RestEvent(timerId);
+    sendEnded.notify_all();
 }
 
 // ---------------------------------------------------------------- helpers

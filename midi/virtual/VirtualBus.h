@@ -88,6 +88,7 @@ class VirtualBus final : public MidiBackend, public TimerPlatform, public Virtua
     struct PendingSend {
         std::span<const std::uint8_t> bytes;  // the sender's, alive while pending
         const BusOutput* output = nullptr;
+        bool leaving = false;  // on its way to the device: no abort takes it back
         bool done = false;
     };
     // When each direction's cable is next free, and its last delivery time.
