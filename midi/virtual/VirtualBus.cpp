@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "midi/SysExAssembler.h"
+#include "midi/virtual/BusConnections.h"
 
 namespace updater::midi {
-
 namespace {
 
 using Clock = BusLane::Clock;
@@ -17,68 +16,7 @@ constexpr std::chrono::microseconds kDeliverHereWithin{100};
 
 }  // namespace
 
-// An open input: the bus hands it what its device sends, as bytes, and its
-// assembler passes the complete messages on.
-class VirtualBus::BusInput final : public InputConnection {
-  public:
-    BusInput(VirtualBus& bus, DeviceHandle device, InputSink& sink)
-        : bus(bus), device(device), assembler(sink) {}
-    ~BusInput() override { bus.CloseInput(*this); }
-
-    VirtualBus& bus;
-    const DeviceHandle device;
-    bool deviceGone = false;    // under the bus's lock
-    SysExAssembler assembler;   // the input lane's
-};
-
-class VirtualBus::BusOutput final : public OutputConnection {
-  public:
-    BusOutput(VirtualBus& bus, DeviceHandle device) : bus(bus), device(device) {}
-    ~BusOutput() override { bus.CloseOutput(*this); }
-    SendResult Send(std::span<const std::uint8_t> message, SendClock::time_point deadline) override {
-        return bus.Send(*this, message, deadline);
-    }
-    void Abort() override { bus.Abort(*this); }
-
-    VirtualBus& bus;
-    const DeviceHandle device;
-    bool deviceGone = false;  // under the bus's lock
-    bool aborted = false;     // under the bus's lock
-};
-
-VirtualBus::VirtualBus() = default;
-
-VirtualBus::~VirtualBus() = default;
-
 // ---------------------------------------------------------------- probes
-
-bool VirtualBus::Record(BusOperation operation) {
-    const int index = static_cast<int>(operation);
-    counts[index].fetch_add(1);
-    {
-        std::lock_guard lock(mutex);
-        log.push_back(operation);
-    }
-    return refused[index].load();
-}
-
-int VirtualBus::Count(BusOperation operation) const {
-    return counts[static_cast<int>(operation)].load();
-}
-
-std::vector<BusOperation> VirtualBus::Log() const {
-    std::lock_guard lock(mutex);
-    return log;
-}
-
-void VirtualBus::ClearLog() {
-    std::lock_guard lock(mutex);
-    log.clear();
-}
-
-void VirtualBus::Refuse(BusOperation operation, bool refuse) {
-    refused[static_cast<int>(operation)].store(refuse);
-}
 
 void VirtualBus::SetSendsNeverComplete(bool never) {
     sendsNeverComplete.store(never);
@@ -95,7 +33,7 @@ void VirtualBus::Flush() {
     inputLane.WaitIdle();
     outputLane.WaitIdle();
     inputLane.WaitIdle();
-    notificationLane.WaitIdle();
+    notices.WaitIdle();
 }
 
 // ---------------------------------------------------------------- device side
@@ -106,7 +44,7 @@ VirtualBusDeviceSide::DeviceHandle VirtualBus::Attach(const std::string& inName,
     std::lock_guard lock(mutex);
     const DeviceHandle handle = nextDevice++;
     devices.push_back({handle, inName, outName, std::move(onHostMessage)});
-    RaiseDeviceChangeLocked();
+    notices.Raise();
     return handle;
 }
 
@@ -122,7 +60,7 @@ void VirtualBus::Detach(DeviceHandle device) {
     for (BusOutput* output : outputs) {
         if (output->device == device) output->deviceGone = true;
     }
-    RaiseDeviceChangeLocked();
+    notices.Raise();
     // A handler that detaches its own device must not wait for itself.
     if (!outputLane.IsLaneThread()) {
         callbackEnded.wait(lock, [&] { return deliveringTo != device; });
@@ -132,7 +70,7 @@ void VirtualBus::Detach(DeviceHandle device) {
 bool VirtualBus::SendToHost(DeviceHandle device, std::span<const std::uint8_t> bytes) {
     std::unique_lock lock(mutex);
     if (FindDeviceLocked(device) == nullptr) return false;
-    const Clock::time_point due = ScheduleLocked(toHost, bytes.size());
+    const Clock::time_point due = link.ToHost(bytes.size());
     auto deliver = [this, device, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
         DeliverToHost(device, copy);
     };
@@ -153,27 +91,20 @@ bool VirtualBus::SendToHost(DeviceHandle device, std::span<const std::uint8_t> b
 
 void VirtualBus::SetLinkModel(LinkModel model) {
     std::lock_guard lock(mutex);
-    link = model;
+    link.SetModel(model);
 }
 
 LinkModel VirtualBus::GetLinkModel() const {
     std::lock_guard lock(mutex);
-    return link;
+    return link.Model();
 }
 
 int VirtualBus::SubscribeDeviceChange(DeviceChangeHandler handler) {
-    std::lock_guard lock(mutex);
-    const int id = nextSubscription++;
-    subscribers.emplace(id, std::move(handler));
-    return id;
+    return notices.Subscribe(std::move(handler));
 }
 
 void VirtualBus::UnsubscribeDeviceChange(int subscription) {
-    std::unique_lock lock(mutex);
-    subscribers.erase(subscription);
-    if (!notificationLane.IsLaneThread()) {
-        callbackEnded.wait(lock, [&] { return !notifying; });
-    }
+    notices.Unsubscribe(subscription);
 }
 
 // ---------------------------------------------------------------- host side
@@ -270,7 +201,7 @@ SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> byt
     const std::uint64_t sendId = nextSend++;
     pendingSends.emplace(sendId, &pending);
     if (!sendsNeverComplete.load()) {
-        outputLane.Post(ScheduleLocked(toDevice, bytes.size()),
+        outputLane.Post(link.ToDevice(bytes.size()),
                         [this, sendId] { CompleteSend(sendId); });
     }
     // An abort takes back only a message that has not begun to leave.
@@ -327,47 +258,11 @@ void VirtualBus::CompleteSend(std::uint64_t sendId) {
 
 // ---------------------------------------------------------------- helpers
 
-Clock::time_point VirtualBus::ScheduleLocked(Wire& wire, std::size_t bytes) {
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point start = std::max(now, wire.freeAt);
-    Clock::duration onWire{0};
-    if (link.bytesPerSecond > 0) {
-        onWire = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytes) / link.bytesPerSecond));
-    }
-    wire.freeAt = start + onWire;
-    // Never before the previous message: a shorter latency set meanwhile
-    // must not let a later message overtake an earlier one.
-    wire.lastDue = std::max(wire.freeAt + link.latency, wire.lastDue);
-    return wire.lastDue;
-}
-
 const VirtualBus::Device* VirtualBus::FindDeviceLocked(DeviceHandle device) const {
     for (const Device& each : devices) {
         if (each.handle == device) return &each;
     }
     return nullptr;
-}
-
-void VirtualBus::RaiseDeviceChangeLocked() {
-    notificationLane.Post(Clock::now(), [this] { NotifyDeviceChange(); });
-}
-
-void VirtualBus::NotifyDeviceChange() {
-    std::vector<DeviceChangeHandler> handlers;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& [id, handler] : subscribers) handlers.push_back(handler);
-        notifying = true;
-    }
-    for (const auto& handler : handlers) {
-        if (handler) handler();
-    }
-    {
-        std::lock_guard lock(mutex);
-        notifying = false;
-    }
-    callbackEnded.notify_all();
 }
 
 }  // namespace updater::midi

@@ -9,7 +9,6 @@
 // operations that reached it and make them fail.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,21 +18,24 @@
 #include <vector>
 
 #include "midi/MidiBackend.h"
-#include "midi/TimerPlatform.h"
 #include "midi/threadtimer/ThreadTimerPlatform.h"
-#include "midi/virtual/BusLane.h"
-#include "midi/virtual/BusOperation.h"
+#include "midi/virtual/BusProbes.h"
+#include "midi/virtual/DeviceChangeNotices.h"
+#include "midi/virtual/LinkSchedule.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::midi {
 
-class VirtualBus final : public MidiBackend, public TimerPlatform, public VirtualBusDeviceSide {
+class VirtualBus final : public MidiBackend,
+                         public TimerPlatform,
+                         public VirtualBusDeviceSide,
+                         public BusProbes {
   public:
     // The same std::function type in both bases.
     using DeviceChangeHandler = DeviceObserver::DeviceChangeHandler;
 
-    VirtualBus();
-    ~VirtualBus() override;
+    VirtualBus() = default;
+    ~VirtualBus() override = default;
     VirtualBus(const VirtualBus&) = delete;
     VirtualBus& operator=(const VirtualBus&) = delete;
 
@@ -63,12 +65,7 @@ class VirtualBus final : public MidiBackend, public TimerPlatform, public Virtua
     void WakeEvent(unsigned timerId) override;
     void RestEvent(unsigned timerId) override;
 
-    // Test probes. Refused operations are counted and logged, and fail.
-    int Count(BusOperation operation) const;
-    std::vector<BusOperation> Log() const;
-    void ClearLog();
-    void Refuse(BusOperation operation, bool refuse = true);
-    // Sends are accepted but never finish until aborted or timed out.
+    // Test probes besides BusProbes'. Sends are accepted but never finish until aborted or timed out.
     void SetSendsNeverComplete(bool never);
     // Messages to the host that found no open input.
     int DroppedToHost() const;
@@ -77,7 +74,7 @@ class VirtualBus final : public MidiBackend, public TimerPlatform, public Virtua
     void Flush();
 
   private:
-    class BusInput;
+    class BusInput;  // BusConnections.h
     class BusOutput;
     struct Device {
         DeviceHandle handle = 0;
@@ -91,15 +88,7 @@ class VirtualBus final : public MidiBackend, public TimerPlatform, public Virtua
         bool leaving = false;  // on its way to the device: no abort takes it back
         bool done = false;
     };
-    // When each direction's cable is next free, and its last delivery time.
-    struct Wire {
-        BusLane::Clock::time_point freeAt{};
-        BusLane::Clock::time_point lastDue{};
-    };
 
-    // Counts and logs the operation; true when it is to be refused.
-    bool Record(BusOperation operation);
-    BusLane::Clock::time_point ScheduleLocked(Wire& wire, std::size_t bytes);
     const Device* FindDeviceLocked(DeviceHandle device) const;
     std::vector<std::string> Names(std::string Device::*name);
 
@@ -112,36 +101,26 @@ class VirtualBus final : public MidiBackend, public TimerPlatform, public Virtua
 
     void DeliverToHost(DeviceHandle device, const std::vector<std::uint8_t>& bytes);
     void CompleteSend(std::uint64_t sendId);
-    void NotifyDeviceChange();
-    void RaiseDeviceChangeLocked();
 
     mutable std::mutex mutex;
-    std::condition_variable callbackEnded;  // a delivery or notification round ended
+    std::condition_variable callbackEnded;  // a device's handler or a delivery ended
     std::condition_variable sendEnded;      // a send completed or was aborted
     std::vector<Device> devices;            // in attach order: the port index
     std::vector<BusInput*> inputs;
     std::vector<BusOutput*> outputs;
     std::map<std::uint64_t, PendingSend*> pendingSends;
-    std::map<int, DeviceChangeHandler> subscribers;
     DeviceHandle nextDevice = 1;
     std::uint64_t nextSend = 1;
-    int nextSubscription = 1;
-    LinkModel link;
-    Wire toHost;
-    Wire toDevice;
+    LinkSchedule link;
     DeviceHandle deliveringTo = 0;        // the device whose handler runs now, or 0
     const BusInput* deliveringInput = nullptr;  // the input whose sink runs now
-    bool notifying = false;               // a notification round runs now
 
-    std::array<std::atomic<int>, kBusOperationCount> counts{};
-    std::array<std::atomic<bool>, kBusOperationCount> refused{};
-    std::vector<BusOperation> log;
     std::atomic<bool> sendsNeverComplete{false};
     std::atomic<int> droppedToHost{0};
 
     // Last, so their threads stop before anything they use is destroyed; in
     // reverse order, as each may post to those declared before it.
-    BusLane notificationLane;    // device-change notifications
+    DeviceChangeNotices notices;
     BusLane inputLane;           // device to host
     BusLane outputLane;          // host to device; its handlers may reply or detach
     ThreadTimerPlatform timers;  // its callbacks may send
