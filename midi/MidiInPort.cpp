@@ -44,12 +44,14 @@ void MidiInPort::SetMessageQueuedListener(MessageQueuedListener* listener) {
 }
 
 void MidiInPort::GetDeviceName(int n, PortNameDestination name) {
-    const auto names = backend.InputNames();
-    CopyDeviceName(n >= 0 && static_cast<std::size_t>(n) < names.size() ? names[n] : "", name);
+    // A scan counts, then asks name by name: one listing serves them all.
+    if (n < 0 || static_cast<std::size_t>(n) >= listed.size()) listed = backend.InputNames();
+    CopyDeviceName(n >= 0 && static_cast<std::size_t>(n) < listed.size() ? listed[n] : "", name);
 }
 
 int MidiInPort::GetDeviceCount() {
-    return static_cast<int>(backend.InputNames().size());
+    listed = backend.InputNames();
+    return static_cast<int>(listed.size());
 }
 
 }  // namespace updater::midi

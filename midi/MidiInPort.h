@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "midi/MessageQueuedListener.h"
 #include "midi/MidiBackend.h"
@@ -56,6 +58,7 @@ class MidiInPort final : private InputSink {
     void OnDropped() override;
 
     MidiBackend& backend;
+    std::vector<std::string> listed;  // as the last count read them; the dialog's thread
     std::unique_ptr<InputConnection> connection;  // the dialog's thread only
     ReplyQueue replyQueue;
     std::atomic<unsigned> dropped{0};

@@ -67,12 +67,14 @@ int MidiOutPort::SendLong(std::span<const std::uint8_t> message) {
 }
 
 void MidiOutPort::GetDeviceName(int n, PortNameDestination name) {
-    const auto names = backend.OutputNames();
-    CopyDeviceName(n >= 0 && static_cast<std::size_t>(n) < names.size() ? names[n] : "", name);
+    // A scan counts, then asks name by name: one listing serves them all.
+    if (n < 0 || static_cast<std::size_t>(n) >= listed.size()) listed = backend.OutputNames();
+    CopyDeviceName(n >= 0 && static_cast<std::size_t>(n) < listed.size() ? listed[n] : "", name);
 }
 
 int MidiOutPort::GetDeviceCount() {
-    return static_cast<int>(backend.OutputNames().size());
+    listed = backend.OutputNames();
+    return static_cast<int>(listed.size());
 }
 
 }  // namespace updater::midi

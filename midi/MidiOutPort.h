@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "midi/MidiBackend.h"
 #include "midi/MidiDeviceName.h"
@@ -43,6 +45,7 @@ class MidiOutPort {
 
   private:
     MidiBackend& backend;
+    std::vector<std::string> listed;  // as the last count read them; the dialog's thread
     // Owned here; read by senders only while counted in sendsRunning.
     std::atomic<OutputConnection*> connection{nullptr};
     int deviceId = 0;
