@@ -255,7 +255,7 @@ step_update() {
     start_emulator kivu1 /tmp/flash-update.bin || return
     run_update update
     stop_emulator kivu1 || return
-    [ "$cli_status" -eq 0 ] || { show /tmp/emulator-kivu1.log; fail "kivu-updater-cli: exit $cli_status"; return; }
+    [ "$cli_status" -eq 0 ] || { show /tmp/emulator-kivu1.log; show /tmp/update.trace 8; cat /proc/asound/cards; cat /proc/asound/seq/clients; grep -H . /proc/asound/card*/midi0 2>/dev/null | head -60; fail "kivu-updater-cli: exit $cli_status"; return; }
     compare_flash /tmp/flash-update.bin
 }
 
