@@ -17,7 +17,7 @@
 #              the benchmark (default 0)
 #   --slow RATE:BYTES:THEN  the slow device's pace in the slow-device step:
 #              RATE bytes/ms for the first BYTES bytes, then THEN bytes/ms
-#              (0: no limit); default 5:60000:20
+#              (0: no limit); default 5:60000:40
 #   --steps a,b,...  run only these steps of the VM (a developer aid; the
 #              steps they build on must be named too, e.g. modules,gadget)
 # env: VM_KERNEL (a version under /lib/modules), VM_TIMEOUT (s, default 840),

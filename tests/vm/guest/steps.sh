@@ -462,8 +462,10 @@ step_benchmark() {
 # ------------------------------------------------------------ slow device
 # A USB-MIDI device that takes the host's bytes slowly (vm-slow-usb-midi on
 # gadgetfs): the host must wait for it, or lose bytes. It takes
-# slow_rate bytes/ms for the first slow_bytes bytes, then then_rate bytes/ms
-# (run-vm-test.sh --slow RATE:BYTES:THEN gives vmtest.slow=RATE:BYTES:THEN).
+# RATE bytes/ms for the first BYTES bytes, then THEN bytes/ms (run-vm-test.sh
+# --slow RATE:BYTES:THEN gives vmtest.slow=RATE:BYTES:THEN). The default,
+# 5:60000:40, keeps the whole update's 1.06 MB to about 40 s: 5 bytes/ms up
+# to the first dozen blocks, then 40, still under what the host sends at.
 slow_tty=/tmp/slow-device.tty
 
 # Ends the process whose id is in file $1, named $2 for the log.
@@ -499,15 +501,22 @@ start_slow_device() {
 # compare_messages SENT RECEIVED: the lines of both in the same order, and
 # what is missing (WriteBlock messages are the long ones).
 compare_messages() {
-    awk 'NR == FNR { want[$0]++; sent++; if (length($0) > 3000) sentBlocks++; next }
-         { got++; if (length($0) > 3000) gotBlocks++
-           if (want[$0] > 0) { want[$0]--; matched++ } else extra++ }
-         END { for (m in want) if (want[m] > 0 && length(m) > 3000) lostBlocks += want[m]
-               printf "  host sent %d messages (%d blocks); the device received %d (%d blocks):" \
-                      " %d sent ones missing (%d blocks), %d received ones not sent\n", \
-                      sent, sentBlocks, got, gotBlocks, sent - matched, lostBlocks, extra }' \
-        "$1" "$2"
-    cmp -s "$1" "$2"
+    local summary
+    summary=$(awk '
+        NR == FNR { want[$0]++; sent++; sentBytes += (length($0) + 1) / 3
+                    if (length($0) > 3000) sentBlocks++; next }
+        / CUT$/ { cut++; gotBytes += (length($0) - 3) / 3; next }
+        { got++; gotBytes += (length($0) + 1) / 3
+          if (want[$0] > 0) { want[$0]--; matched++ } else extra++ }
+        END { for (m in want) if (want[m] > 0 && length(m) > 3000) lostBlocks += want[m]
+              printf "host sent %d messages (%d blocks, %d bytes); the device received %d whole" \
+                     " and %d cut off (%d bytes): %d sent ones missing, of them %d blocks;" \
+                     " %d received ones not sent\n", sent, sentBlocks, sentBytes, got, cut, \
+                     gotBytes, sent - matched, lostBlocks, extra }' "$1" "$2")
+    echo "  $summary"
+    cmp -s "$1" "$2" && return 0
+    compare_note=$summary
+    return 1
 }
 
 # Gadgets that hold the product's name are unplugged while the slow device
@@ -559,11 +568,16 @@ slow_update() {
     show /tmp/slow-device.log 8
     awk '$2 == ">" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' /tmp/slow.trace >/tmp/slow-sent.txt
     local same=yes
+    compare_note=""
     compare_messages /tmp/slow-sent.txt /tmp/slow-received.txt || same=no
-    slow_update_note="update ${update_s}s at $rate B/ms for $slow_bytes B, then ${then_rate:-no limit} B/ms"
-    [ "$cli_status" -eq 0 ] ||
-        { show /tmp/emulator-slow.log 10; fail "kivu-updater-cli: exit $cli_status ($slow_update_note)"; return; }
-    [ "$same" = yes ] || { fail "the device did not receive what the host sent"; return; }
+    slow_update_note="update ${update_s}s at $rate B/ms for $slow_bytes B, then $then_rate B/ms"
+    [ "$then_rate" != 0 ] || slow_update_note="update ${update_s}s at $rate B/ms for $slow_bytes B, then no limit"
+    if [ "$cli_status" -ne 0 ]; then
+        show /tmp/emulator-slow.log 10
+        fail "kivu-updater-cli: exit $cli_status ($slow_update_note); ${compare_note:-the device received what the host sent}"
+        return
+    fi
+    [ "$same" = yes ] || { fail "the device did not receive what the host sent: $compare_note"; return; }
     compare_flash /tmp/flash-slow.bin
 }
 
@@ -597,7 +611,7 @@ step_slow_device() {
     local setting rate slow_bytes then_rate rc
     setting=$(cmdline_value slow)
     IFS=: read -r rate slow_bytes then_rate <<EOS
-${setting:-5:60000:20}
+${setting:-5:60000:40}
 EOS
     unplug_fmidi_gadgets
     wait_for_devices 0 20 || { replug_fmidi_gadgets; fail "the f_midi gadgets did not go away"; return; }
