@@ -29,10 +29,12 @@ std::unique_ptr<RawMidiOutput> RawMidiOutput::Open(const RawSubstream& substream
     }
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca(&params);
-    // A writer wakes when the whole buffer is free, that is, all sent on.
+    // A writer wakes when the buffer is all but empty: alsa-lib asserts that
+    // avail_min stays below the buffer's size. The drain after the last
+    // write waits for the rest.
     if (!output->wait.Ok() || snd_rawmidi_params_current(handle, params) < 0 ||
         snd_rawmidi_params_set_buffer_size(handle, params, kBufferBytes) < 0 ||
-        snd_rawmidi_params_set_avail_min(handle, params, kBufferBytes) < 0 ||
+        snd_rawmidi_params_set_avail_min(handle, params, kBufferBytes - 1) < 0 ||
         snd_rawmidi_params(handle, params) < 0) {
         return nullptr;
     }
