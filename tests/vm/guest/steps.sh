@@ -379,6 +379,7 @@ trace_summary() {
         { t = $1 + 0; bytes = NF - 2 }
         NR == 1 { first = t }
         NR > 1 && t - prev > 100 {
+            paused += t - prev
             printf "  pause of %.0f ms: after %s %s ... (%d bytes), before %s %s %s %s %s %s ... (%d bytes)\n", \
                 t - prev, prevdir, prevhead, prevbytes, $2, $3, $4, $5, $6, $7, bytes
         }
@@ -393,6 +394,7 @@ trace_summary() {
                 (prev - first) / 1000, blocks, blockbytes, (blockend - blockstart) / 1000
             printf " %.1f ms each, of which %.1f ms from sending to the answer\n", \
                 (blockend - blockstart) / blocks, roundtrip / blocks
+            printf "  pauses over 100 ms: %.2f s in all\n", paused / 1000
         }' "$1"
 }
 
@@ -400,11 +402,13 @@ trace_summary() {
 # gadget with no handshakes. Prints "BENCH run update_s amidi_s ratio".
 bench_once() {
     local run=$1 flash_us=$2 t0 update_s amidi_s done_s ratio bytes card device sink sink_status whole
+    local paused span floor floor_ratio cpu_s
     start_emulator kivu1 /tmp/flash-bench.bin --flash-us-per-byte "$flash_us" || return
     t0=$(up)
-    timeout 300 kivu-updater-cli --trace /tmp/bench.trace >/tmp/bench.out 2>&1
+    time -f "cpu %U %S" -o /tmp/bench.cpu timeout 300 kivu-updater-cli --trace /tmp/bench.trace >/tmp/bench.out 2>&1
     cli_status=$?
     update_s=$(since_cs "$t0")
+    cpu_s=$(awk '$1 == "cpu" { printf "%.2f", $2 + $3 }' /tmp/bench.cpu 2>/dev/null)
     stop_emulator kivu1 || return
     [ "$cli_status" -eq 0 ] || { show /tmp/bench.out 8; fail "benchmark run $run: kivu-updater-cli exit $cli_status"; return; }
     compare_flash /tmp/flash-bench.bin || return
@@ -437,9 +441,19 @@ bench_once() {
         bench_damaged=$((bench_damaged + 1))
     fi
     ratio=$(awk -v a="$update_s" -v b="$amidi_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    # The floor: the host's bytes as fast as amidi sends them, plus all the
+    # update spends not exchanging messages: before its first message and
+    # after its last (the pause before the completion text), and the pauses
+    # over 100 ms between (the restart and its settle time, the erase).
+    paused=$(trace_summary /tmp/bench.trace | sed -n 's/.*pauses over 100 ms: \([0-9.]*\) s.*/\1/p')
+    span=$(trace_summary /tmp/bench.trace | sed -n 's/.*trace: \([0-9.]*\) s from first to last.*/\1/p')
+    floor=$(awk -v u="$update_s" -v s="${span:-0}" -v p="${paused:-0}" -v a="$amidi_s" \
+        'BEGIN { printf "%.2f", u - (s - p) + a }')
+    floor_ratio=$(awk -v u="$update_s" -v f="$floor" 'BEGIN { printf "%.3f", (f > 0 ? u / f : 0) }')
     echo "BENCH run $run: update $update_s s, amidi -s $amidi_s s ($bytes bytes; $whole)," \
-         "ratio $ratio (flash $flash_us us/byte)"
-    bench_results="$bench_results ${update_s}/${amidi_s}=$ratio"
+         "ratio $ratio; floor $floor s (amidi, and ${paused:-0} s of pauses and the time outside the exchanges), update/floor $floor_ratio" \
+         "(flash $flash_us us/byte); the command line's CPU ${cpu_s:-?} s"
+    bench_results="$bench_results ${update_s}/${floor}=$floor_ratio"
 }
 
 step_benchmark() {
@@ -456,7 +470,7 @@ step_benchmark() {
         bench_once "$run" "${flash_us:-0}" || return
         run=$((run + 1))
     done
-    note "update/amidi s:$bench_results (goal: ratio <= 1.15); amidi runs with damaged messages: $bench_damaged"
+    note "update/floor s:$bench_results (goal: <= 1.10); amidi runs with damaged messages: $bench_damaged"
 }
 
 # ------------------------------------------------------------ slow device
