@@ -482,11 +482,12 @@ end_holder() {  # NAME CARD CLIENT
 # holder has gone, an update completes.
 step_held_elsewhere() {
     needs_update_programs || return
-    local card client holder direction status done_rows="" missing=""
+    local card client holder direction status done_rows="" missing="" problems=""
     card=$(host_midi_card) || { fail "no USB-MIDI card on the host side"; return; }
     client=$(device_client)
     [ -n "$client" ] || { fail "no sequencer client \"$product\""; return; }
     wait_device_free "$card" || { fail "the device is open before any holder"; return; }
+    # Every row runs, so that one report shows each holder's outcome.
     for holder in amidi-read aseqdump through-route; do
         have "$(holder_tool "$holder")" || { missing="$missing $holder"; continue; }
         direction=$(holder_direction "$holder")
@@ -496,9 +497,9 @@ step_held_elsewhere() {
         if ! wait_substream "$card" "$direction" held 10; then
             show /tmp/holder.out
             end_holder "$holder" "$card" "$client"
-            stop_emulator kivu1
-            fail "$holder did not open the device's $direction"
-            return
+            stop_emulator kivu1 || return
+            problems="$problems; $holder did not open the device's $direction"
+            continue
         fi
         timeout 60 kivu-updater-cli >"/tmp/held-$holder.out" 2>"/tmp/held-$holder.err"
         status=$?
@@ -511,16 +512,18 @@ step_held_elsewhere() {
             return
         fi
         if [ "$status" -ne 3 ] || ! refused_in_use "/tmp/held-$holder.err" "${direction%put}"; then
-            stop_emulator kivu1
-            fail "held by $holder: status $status, wanted 3 with \"Can't open MIDI ${direction%put} device.\" and the in-use sentence"
-            return
+            problems="$problems; $holder: status $status, wanted 3 with \"Can't open MIDI ${direction%put} device.\" and the in-use sentence"
         fi
         run_update "held-$holder-after" 120
         stop_emulator kivu1 || return
-        [ "$cli_status" -eq 0 ] || { fail "after $holder ended: exit $cli_status"; return; }
-        compare_flash "/tmp/flash-held-$holder.bin" || return
+        if [ "$cli_status" -ne 0 ]; then
+            problems="$problems; after $holder ended: exit $cli_status"
+        elif ! compare_flash "/tmp/flash-held-$holder.bin"; then
+            problems="$problems; after $holder ended: the flash differs from the package"
+        fi
         done_rows="$done_rows $holder"
     done
+    [ -z "$problems" ] || { fail "${problems#; }"; return; }
     [ -n "$done_rows" ] || { skip "no holder program in the VM:$missing"; return; }
     note "refused, then updated, for:$done_rows${missing:+; not in the VM:$missing}"
 }
