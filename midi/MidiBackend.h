@@ -82,12 +82,28 @@ class DeviceObserver {
     virtual void UnsubscribeDeviceChange(int subscription) = 0;
 };
 
+// Why an open gave no connection.
+enum class OpenRefusal {
+    refused,  // gone, refused by the platform, or out of memory
+    inUse,    // another program, or another opener here, holds the device
+};
+
 class MidiBackend : public DeviceObserver {
   public:
-    // Null when device `index` cannot be opened (gone, held by another
-    // program, refused).
-    virtual std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) = 0;
-    virtual std::unique_ptr<OutputConnection> OpenOutput(int index) = 0;
+    // Null when device `index` cannot be opened; `why` then says why.
+    virtual std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink,
+                                                       OpenRefusal& why) = 0;
+    virtual std::unique_ptr<OutputConnection> OpenOutput(int index, OpenRefusal& why) = 0;
+
+    // The same, for callers that need not know why.
+    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) {
+        OpenRefusal why{};
+        return OpenInput(index, sink, why);
+    }
+    std::unique_ptr<OutputConnection> OpenOutput(int index) {
+        OpenRefusal why{};
+        return OpenOutput(index, why);
+    }
 };
 
 }  // namespace updater::midi

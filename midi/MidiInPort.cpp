@@ -13,7 +13,9 @@ MidiInPort::~MidiInPort() {
 
 int MidiInPort::Open() {
     if (connection) return 1;
-    connection = backend.OpenInput(deviceId, *this);
+    OpenRefusal why{};
+    connection = backend.OpenInput(deviceId, *this, why);
+    heldElsewhere = !connection && why == OpenRefusal::inUse;
     return connection ? 1 : 0;
 }
 

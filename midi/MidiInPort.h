@@ -34,6 +34,9 @@ class MidiInPort final : private InputSink {
     // Closes the device; nothing when closed. Messages queued stay queued.
     void Close();
     int IsOpen() const { return connection ? 1 : 0; }
+    // Whether the last failed Open failed because another program (or
+    // another opener here) holds the device.
+    bool HeldElsewhere() const { return heldElsewhere; }
 
     // Timer thread only.
     std::optional<std::span<const std::uint8_t>> Front() const { return replyQueue.Front(); }
@@ -60,6 +63,7 @@ class MidiInPort final : private InputSink {
     MidiBackend& backend;
     std::vector<std::string> listed;  // as the last count read them; the dialog's thread
     std::unique_ptr<InputConnection> connection;  // the dialog's thread only
+    bool heldElsewhere = false;
     ReplyQueue replyQueue;
     std::atomic<unsigned> dropped{0};
     std::atomic<int> deliveriesRunning{0};

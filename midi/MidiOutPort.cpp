@@ -34,7 +34,9 @@ int MidiOutPort::Open(int n) {
         Close();
     }
     deviceId = n;
-    std::unique_ptr<OutputConnection> opened = backend.OpenOutput(n);
+    OpenRefusal why{};
+    std::unique_ptr<OutputConnection> opened = backend.OpenOutput(n, why);
+    heldElsewhere = !opened && why == OpenRefusal::inUse;
     if (!opened) return 0;
     connection.store(opened.release());
     return 1;

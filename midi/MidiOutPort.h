@@ -36,6 +36,9 @@ class MidiOutPort {
     void GetDeviceName(int n, PortNameDestination name);
     int GetDeviceCount();
     int DeviceId() const { return deviceId; }
+    // Whether the last refused Open was refused because another program (or
+    // another opener here) holds the device.
+    bool HeldElsewhere() const { return heldElsewhere; }
 
     // Divides the send wait bound, so that tests can reach the give-up path
     // in milliseconds through the same code.
@@ -49,6 +52,7 @@ class MidiOutPort {
     // Owned here; read by senders only while counted in sendsRunning.
     std::atomic<OutputConnection*> connection{nullptr};
     int deviceId = 0;
+    bool heldElsewhere = false;
     std::atomic<bool> closing{false};
     std::atomic<int> sendsRunning{0};
     std::atomic<unsigned> timeLimitDivisor{1};

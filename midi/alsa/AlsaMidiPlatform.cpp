@@ -1,12 +1,28 @@
 #include "midi/alsa/AlsaMidiPlatform.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "midi/alsa/RawMidiInfo.h"
+#include "midi/alsa/RawMidiInput.h"
+#include "midi/alsa/RawMidiOutput.h"
 #include "midi/alsa/SequencerSend.h"
 
 namespace updater::midi::alsa {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The raw substream a listed port stands for, when it is a sound card's
+// and the kernel confirms it; none for a program's port.
+std::optional<RawSubstream> RawPathOf(const ListedPort& port, PortDirection direction) {
+    const std::optional<RawSubstream> substream = RawSubstreamOf(port.card, port.address.port);
+    if (!substream || !KernelConfirms(*substream, port.portName, direction)) return std::nullopt;
+    return substream;
+}
+
+}  // namespace
 
 // An open input: subscribed from its source until destroyed.
 class AlsaMidiPlatform::Input final : public InputConnection {
@@ -84,7 +100,13 @@ bool AlsaMidiPlatform::SequencerAvailable() {
 bool AlsaMidiPlatform::OpenClientLocked() {
     if (client.IsOpen()) return true;
     if (!client.Open(clientName)) return false;
-    return reader.Start(client.Handle(), *this);
+    // A client nobody reads would take subscriptions and hear nothing: it is
+    // closed, and the next use tries again.
+    if (!reader.Start(client.Handle(), *this)) {
+        client.Close();
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- device change
@@ -114,10 +136,14 @@ const std::vector<ListedPort>& AlsaMidiPlatform::ListLocked(PortDirection direct
     return list;
 }
 
-std::optional<SeqAddress> AlsaMidiPlatform::ResolveLocked(PortDirection direction, int index) {
+std::optional<ListedPort> AlsaMidiPlatform::ResolveLocked(PortDirection direction, int index) {
     const std::vector<ListedPort>& list = ListLocked(direction, false);
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return std::nullopt;
-    return ResolveListedPort(list, index, client.ReadPort(list[index].address), direction);
+    const ListedPort& listed = list[static_cast<std::size_t>(index)];
+    if (!ResolveListedPort(list, index, client.ReadPort(listed.address), direction)) {
+        return std::nullopt;
+    }
+    return listed;
 }
 
 std::vector<std::string> AlsaMidiPlatform::Names(PortDirection direction) {
@@ -137,41 +163,74 @@ std::vector<std::string> AlsaMidiPlatform::OutputNames() {
 
 // ---------------------------------------------------------------- opening and closing
 
-std::unique_ptr<InputConnection> AlsaMidiPlatform::OpenInput(int index, InputSink& sink) {
-    std::lock_guard lock(mutex);
-    const std::optional<SeqAddress> source = ResolveLocked(PortDirection::input, index);
-    if (!source) return nullptr;
+std::unique_ptr<InputConnection> AlsaMidiPlatform::OpenInput(int index, InputSink& sink,
+                                                             OpenRefusal& why) {
+    why = OpenRefusal::refused;
+    std::optional<RawSubstream> raw;
+    {
+        std::lock_guard lock(mutex);
+        const std::optional<ListedPort> port = ResolveLocked(PortDirection::input, index);
+        if (!port) return nullptr;
+        raw = RawPathOf(*port, PortDirection::input);
+        if (!raw) return OpenSequencerInputLocked(port->address, sink, why);
+    }
+    return RawMidiInput::Open(*raw, sink, why);
+}
+
+std::unique_ptr<OutputConnection> AlsaMidiPlatform::OpenOutput(int index, OpenRefusal& why) {
+    why = OpenRefusal::refused;
+    std::optional<RawSubstream> raw;
+    {
+        std::lock_guard lock(mutex);
+        const std::optional<ListedPort> port = ResolveLocked(PortDirection::output, index);
+        if (!port) return nullptr;
+        raw = RawPathOf(*port, PortDirection::output);
+        if (!raw) return OpenSequencerOutputLocked(port->address, why);
+    }
+    return RawMidiOutput::Open(*raw, why);
+}
+
+std::unique_ptr<InputConnection> AlsaMidiPlatform::OpenSequencerInputLocked(SeqAddress source,
+                                                                            InputSink& sink,
+                                                                            OpenRefusal& why) {
     for (const ListedInput& input : inputs) {
-        if (input.source == *source) return nullptr;  // one opener at a time
+        if (input.source == source) {
+            why = OpenRefusal::inUse;  // one opener at a time
+            return nullptr;
+        }
     }
     // Everything that may fail to allocate comes before the subscription.
     auto delivery = std::make_shared<InputDelivery>(sink);
-    auto connection = std::make_unique<Input>(*this, *source, delivery);
+    auto connection = std::make_unique<Input>(*this, source, delivery);
     inputs.reserve(inputs.size() + 1);
-    if (snd_seq_connect_from(client.Handle(), client.InputPort(), source->client, source->port) <
-        0) {
+    const int subscribed =
+        snd_seq_connect_from(client.Handle(), client.InputPort(), source.client, source.port);
+    if (subscribed < 0) {
+        // A kernel port whose device another program holds.
+        if (subscribed == -EBUSY) why = OpenRefusal::inUse;
         return nullptr;
     }
-    inputs.push_back({*source, std::move(delivery)});
+    inputs.push_back({source, std::move(delivery)});
     connection->listed = true;
     return connection;
 }
 
-std::unique_ptr<OutputConnection> AlsaMidiPlatform::OpenOutput(int index) {
-    std::lock_guard lock(mutex);
-    const std::optional<SeqAddress> destination = ResolveLocked(PortDirection::output, index);
-    if (!destination) return nullptr;
-    if (std::find(outputs.begin(), outputs.end(), *destination) != outputs.end()) {
-        return nullptr;  // one opener at a time
-    }
-    auto connection = std::make_unique<Output>(*this, *destination);
-    if (!connection->Usable()) return nullptr;
-    outputs.reserve(outputs.size() + 1);
-    if (snd_seq_connect_to(client.Handle(), client.OutputPort(), destination->client,
-                           destination->port) < 0) {
+std::unique_ptr<OutputConnection> AlsaMidiPlatform::OpenSequencerOutputLocked(
+    SeqAddress destination, OpenRefusal& why) {
+    if (std::find(outputs.begin(), outputs.end(), destination) != outputs.end()) {
+        why = OpenRefusal::inUse;  // one opener at a time
         return nullptr;
     }
-    outputs.push_back(*destination);
+    auto connection = std::make_unique<Output>(*this, destination);
+    if (!connection->Usable()) return nullptr;
+    outputs.reserve(outputs.size() + 1);
+    const int subscribed = snd_seq_connect_to(client.Handle(), client.OutputPort(),
+                                              destination.client, destination.port);
+    if (subscribed < 0) {
+        if (subscribed == -EBUSY) why = OpenRefusal::inUse;
+        return nullptr;
+    }
+    outputs.push_back(destination);
     connection->listed = true;
     return connection;
 }

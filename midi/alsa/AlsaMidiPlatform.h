@@ -1,9 +1,12 @@
-// The MIDI backend on the ALSA sequencer: the device lists are the system's
-// sequencer ports (named as PortNaming says), opening an input subscribes
-// our client's port to it and hands its SysEx events to the input's
-// SysExAssembler, an output sends a message in small paced events, and the
-// System Announce port drives the device-change notification. The timer is
-// not here: the standard-thread timer serves every backend.
+// The MIDI backend on ALSA: the device lists are the system's sequencer
+// ports (named as PortNaming says), and the System Announce port drives the
+// device-change notification. A sound card's port (a USB-MIDI device) is
+// opened through the kernel's raw MIDI substream it stands for, held by this
+// program alone and paced by the kernel's own flow control. Any other port
+// (a program's, such as the device emulator) stays on the sequencer: an
+// input subscribes our client's port to it and hands its SysEx events to the
+// input's SysExAssembler, an output sends a message in small paced events.
+// The timer is not here: the standard-thread timer serves every backend.
 //
 // The platform outlives every connection it opened.
 #pragma once
@@ -55,8 +58,11 @@ class AlsaMidiPlatform final : public MidiBackend, private SequencerEventSink {
 
     // Null also when this process has the port open already: one opener at
     // a time. An input's connection is not to be destroyed from its sink.
-    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) override;
-    std::unique_ptr<OutputConnection> OpenOutput(int index) override;
+    using MidiBackend::OpenInput;
+    using MidiBackend::OpenOutput;
+    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink,
+                                               OpenRefusal& why) override;
+    std::unique_ptr<OutputConnection> OpenOutput(int index, OpenRefusal& why) override;
 
   private:
     class Input;
@@ -69,7 +75,11 @@ class AlsaMidiPlatform final : public MidiBackend, private SequencerEventSink {
     bool OpenClientLocked();
     std::vector<std::string> Names(PortDirection direction);
     const std::vector<ListedPort>& ListLocked(PortDirection direction, bool reread);
-    std::optional<SeqAddress> ResolveLocked(PortDirection direction, int index);
+    std::optional<ListedPort> ResolveLocked(PortDirection direction, int index);
+    std::unique_ptr<InputConnection> OpenSequencerInputLocked(SeqAddress source, InputSink& sink,
+                                                              OpenRefusal& why);
+    std::unique_ptr<OutputConnection> OpenSequencerOutputLocked(SeqAddress destination,
+                                                                OpenRefusal& why);
     void CloseInput(SeqAddress source);
     void CloseOutput(SeqAddress destination);
 

@@ -28,6 +28,10 @@ bool IsDeviceAnnouncement(snd_seq_event_type_t type, int client, int ownClient) 
     }
 }
 
+bool IsFromSystemAnnouncePort(const snd_seq_addr_t& source) {
+    return source.client == SND_SEQ_CLIENT_SYSTEM && source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE;
+}
+
 AnnounceWatcher::AnnounceWatcher() : coalescer(kQuietBeforeNotifying, kLongestDelay) {}
 
 int AnnounceWatcher::Subscribe(Handler handler) {
@@ -45,7 +49,8 @@ void AnnounceWatcher::Unsubscribe(int subscription, bool onNotifyingThread) {
 
 void AnnounceWatcher::OnAnnouncement(const snd_seq_event_t& event, int ownClient,
                                      Clock::time_point now) {
-    if (!IsDeviceAnnouncement(static_cast<snd_seq_event_type_t>(event.type),
+    if (!IsFromSystemAnnouncePort(event.source) ||
+        !IsDeviceAnnouncement(static_cast<snd_seq_event_type_t>(event.type),
                               event.data.addr.client, ownClient)) {
         return;
     }

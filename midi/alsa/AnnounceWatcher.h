@@ -20,6 +20,10 @@ namespace updater::midi::alsa {
 // or port other than our own that started, ended or changed. Subscriptions
 // come and go with every open and close, and are not device changes.
 bool IsDeviceAnnouncement(snd_seq_event_type_t type, int client, int ownClient);
+// Whether an event on our announce port came from the System Announce port:
+// only the System client speaks for the devices, and anything another
+// program sends there is no announcement.
+bool IsFromSystemAnnouncePort(const snd_seq_addr_t& source);
 
 class AnnounceWatcher {
   public:
@@ -33,7 +37,7 @@ class AnnounceWatcher {
     // thread itself it does not wait for the round under way.
     void Unsubscribe(int subscription, bool onNotifyingThread);
 
-    // Input thread: an event from the announce port.
+    // Input thread: an event on our announce port.
     void OnAnnouncement(const snd_seq_event_t& event, int ownClient, Clock::time_point now);
     // Input thread: notifies when a burst has settled; returns how long until
     // the next one is due (none: nothing pending).

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "midi/MidiDeviceName.h"
+
 namespace updater::midi::alsa {
 namespace {
 
@@ -47,11 +49,15 @@ std::vector<ListedPort> ListPorts(const std::vector<SeqPortInfo>& ports, PortDir
     std::vector<ListedPort> list;
     for (const SeqPortInfo& port : devices) {
         if (!OfDirection(port, direction)) continue;
-        std::string name =
+        const std::string& base =
             portsOfDirection[port.address.client] == 1 ? port.clientName : port.portName;
         const int n = ordinal[port.address.client];
-        if (n > 1) name += " (" + std::to_string(n) + ")";
-        list.push_back({port.address, std::move(name), port.clientName, port.portName});
+        const std::string suffix = n > 1 ? " (" + std::to_string(n) + ")" : "";
+        // The scan tells instances apart by the suffix: a long name gives
+        // way to it, and is cut between characters.
+        std::string name(Utf8Prefix(base, kLongestPortName - suffix.size()));
+        name += suffix;
+        list.push_back({port.address, std::move(name), port.clientName, port.portName, port.card});
     }
     return list;
 }

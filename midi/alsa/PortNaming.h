@@ -27,6 +27,7 @@ struct SeqPortInfo {
     std::string portName;
     bool readable = false;
     bool writable = false;
+    int card = -1;  // the sound card whose kernel client has the port; -1 for none
 };
 
 struct ListedPort {
@@ -34,6 +35,7 @@ struct ListedPort {
     std::string name;  // as the list shows it
     std::string clientName;
     std::string portName;
+    int card = -1;
 };
 
 // The System client's number: its timer and announce ports are no devices.

@@ -26,6 +26,9 @@ SeqPortInfo Describe(snd_seq_client_info_t* client, snd_seq_port_info_t* port) {
                     (caps & SND_SEQ_PORT_CAP_SUBS_READ) != 0;
     info.writable = exported && (caps & SND_SEQ_PORT_CAP_WRITE) != 0 &&
                     (caps & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0;
+    if (snd_seq_client_info_get_type(client) == SND_SEQ_KERNEL_CLIENT) {
+        info.card = snd_seq_client_info_get_card(client);
+    }
     return info;
 }
 

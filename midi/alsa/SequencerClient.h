@@ -25,6 +25,8 @@ class SequencerClient {
     // system has no sequencer (or refuses it to us).
     bool Open(const std::string& name);
     bool IsOpen() const { return seq != nullptr; }
+    // Closes the client and its ports; its subscriptions go with it.
+    void Close();
     void Rename(const std::string& name);
 
     snd_seq_t* Handle() const { return seq; }
@@ -39,7 +41,6 @@ class SequencerClient {
     std::optional<SeqPortInfo> ReadPort(SeqAddress address) const;
 
   private:
-    void Close();
 
     snd_seq_t* seq = nullptr;
     int id = -1;

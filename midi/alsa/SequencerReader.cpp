@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 namespace updater::midi::alsa {
@@ -18,7 +19,13 @@ bool SequencerReader::Start(snd_seq_t* seq, SequencerEventSink& sink) {
     if (thread.joinable()) return true;
     stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0) return false;
-    thread = std::thread([this, seq, &sink] { Run(seq, sink); });
+    try {
+        thread = std::thread([this, seq, &sink] { Run(seq, sink); });
+    } catch (const std::system_error&) {
+        close(stopFd);
+        stopFd = -1;
+        return false;
+    }
     return true;
 }
 

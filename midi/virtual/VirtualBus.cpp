@@ -125,13 +125,18 @@ std::vector<std::string> VirtualBus::OutputNames() {
     return Names(&Device::outName);
 }
 
-std::unique_ptr<InputConnection> VirtualBus::OpenInput(int index, InputSink& sink) {
+std::unique_ptr<InputConnection> VirtualBus::OpenInput(int index, InputSink& sink,
+                                                       OpenRefusal& why) {
+    why = OpenRefusal::refused;
     if (Record(BusOperation::inputOpen)) return nullptr;
     std::lock_guard lock(mutex);
     if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
     const DeviceHandle device = devices[index].handle;
     for (const BusInput* input : inputs) {
-        if (input->device == device && !input->deviceGone) return nullptr;  // one opener at a time
+        if (input->device == device && !input->deviceGone) {
+            why = OpenRefusal::inUse;  // one opener at a time
+            return nullptr;
+        }
     }
     auto input = std::make_unique<BusInput>(*this, device, sink);
     inputs.push_back(input.get());
@@ -172,13 +177,17 @@ void VirtualBus::DeliverToHost(DeviceHandle device, const std::vector<std::uint8
     callbackEnded.notify_all();
 }
 
-std::unique_ptr<OutputConnection> VirtualBus::OpenOutput(int index) {
+std::unique_ptr<OutputConnection> VirtualBus::OpenOutput(int index, OpenRefusal& why) {
+    why = OpenRefusal::refused;
     if (Record(BusOperation::outputOpen)) return nullptr;
     std::lock_guard lock(mutex);
     if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
     const DeviceHandle device = devices[index].handle;
     for (const BusOutput* output : outputs) {
-        if (output->device == device && !output->deviceGone) return nullptr;  // one opener at a time
+        if (output->device == device && !output->deviceGone) {
+            why = OpenRefusal::inUse;  // one opener at a time
+            return nullptr;
+        }
     }
     auto output = std::make_unique<BusOutput>(*this, device);
     outputs.push_back(output.get());

@@ -52,8 +52,11 @@ class VirtualBus final : public MidiBackend,
     std::vector<std::string> OutputNames() override;
     int SubscribeDeviceChange(DeviceChangeHandler handler) override;
     void UnsubscribeDeviceChange(int subscription) override;
-    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) override;
-    std::unique_ptr<OutputConnection> OpenOutput(int index) override;
+    using MidiBackend::OpenInput;
+    using MidiBackend::OpenOutput;
+    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink,
+                                               OpenRefusal& why) override;
+    std::unique_ptr<OutputConnection> OpenOutput(int index, OpenRefusal& why) override;
 
     // Host side: periodic timer (standard threads, counted).
     bool GetTimerCaps(TimerCaps& caps) override;

@@ -16,11 +16,13 @@ void* HeapZeroed(std::size_t size) {
 }  // namespace
 
 std::unique_ptr<WinmmInputConnection> WinmmInputConnection::Open(const WinmmLibrary& winmm,
-                                                                 int index, InputSink& sink) {
+                                                                 int index, InputSink& sink,
+                                                                 OpenRefusal& why) {
+    why = OpenRefusal::refused;
     if (!winmm.Loaded() || index < 0) return nullptr;
     std::unique_ptr<WinmmInputConnection> connection(new (std::nothrow)
                                                          WinmmInputConnection(winmm, sink));
-    if (!connection || !connection->Allocate() || !connection->Start(index)) return nullptr;
+    if (!connection || !connection->Allocate() || !connection->Start(index, why)) return nullptr;
     return connection;
 }
 
@@ -41,16 +43,18 @@ bool WinmmInputConnection::Allocate() {
     return true;
 }
 
-bool WinmmInputConnection::Start(int index) {
+bool WinmmInputConnection::Start(int index, OpenRefusal& why) {
     try {
         thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
         return false;
     }
-    if (winmm.midiInOpen(&device, static_cast<UINT>(index),
-                         reinterpret_cast<DWORD_PTR>(&InputMailbox::OnDriver),
-                         reinterpret_cast<DWORD_PTR>(mailbox),
-                         CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    const MMRESULT opened = winmm.midiInOpen(&device, static_cast<UINT>(index),
+                                             reinterpret_cast<DWORD_PTR>(&InputMailbox::OnDriver),
+                                             reinterpret_cast<DWORD_PTR>(mailbox),
+                                             CALLBACK_FUNCTION);
+    if (opened != MMSYSERR_NOERROR) {
+        if (opened == MMSYSERR_ALLOCATED) why = OpenRefusal::inUse;
         device = nullptr;
         return false;
     }

@@ -28,9 +28,9 @@ class WinmmInputConnection final : public InputConnection {
   public:
     static constexpr std::size_t kBufferSize = 8192;
 
-    // Null when the device cannot be opened and started.
+    // Null when the device cannot be opened and started; `why` says why.
     static std::unique_ptr<WinmmInputConnection> Open(const WinmmLibrary& winmm, int index,
-                                                      InputSink& sink);
+                                                      InputSink& sink, OpenRefusal& why);
     ~WinmmInputConnection() override;
     WinmmInputConnection(const WinmmInputConnection&) = delete;
     WinmmInputConnection& operator=(const WinmmInputConnection&) = delete;
@@ -54,7 +54,7 @@ class WinmmInputConnection final : public InputConnection {
 
     WinmmInputConnection(const WinmmLibrary& winmm, InputSink& sink);
     bool Allocate();
-    bool Start(int index);
+    bool Start(int index, OpenRefusal& why);
     void Shut();
     void Run();
     // Prepares and adds the buffer again unless the connection is closing.

@@ -66,12 +66,13 @@ std::vector<std::string> WinmmMidiPlatform::OutputNames() {
     return Names<MIDIOUTCAPSW>(winmm.Loaded(), winmm.midiOutGetNumDevs, winmm.midiOutGetDevCapsW);
 }
 
-std::unique_ptr<InputConnection> WinmmMidiPlatform::OpenInput(int index, InputSink& sink) {
-    return WinmmInputConnection::Open(winmm, index, sink);
+std::unique_ptr<InputConnection> WinmmMidiPlatform::OpenInput(int index, InputSink& sink,
+                                                              OpenRefusal& why) {
+    return WinmmInputConnection::Open(winmm, index, sink, why);
 }
 
-std::unique_ptr<OutputConnection> WinmmMidiPlatform::OpenOutput(int index) {
-    return WinmmOutputConnection::Open(winmm, index, parkedSendWait);
+std::unique_ptr<OutputConnection> WinmmMidiPlatform::OpenOutput(int index, OpenRefusal& why) {
+    return WinmmOutputConnection::Open(winmm, index, parkedSendWait, why);
 }
 
 }  // namespace updater::midi::winmm

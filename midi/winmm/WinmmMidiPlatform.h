@@ -36,8 +36,11 @@ class WinmmMidiPlatform final : public MidiBackend {
     int SubscribeDeviceChange(DeviceChangeHandler handler) override;
     void UnsubscribeDeviceChange(int subscription) override;
 
-    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink) override;
-    std::unique_ptr<OutputConnection> OpenOutput(int index) override;
+    using MidiBackend::OpenInput;
+    using MidiBackend::OpenOutput;
+    std::unique_ptr<InputConnection> OpenInput(int index, InputSink& sink,
+                                               OpenRefusal& why) override;
+    std::unique_ptr<OutputConnection> OpenOutput(int index, OpenRefusal& why) override;
 
   private:
     const WinmmLibrary& winmm;

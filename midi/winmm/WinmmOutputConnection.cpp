@@ -25,11 +25,16 @@ void WinmmOutputConnection::RecordDeleter::operator()(SendRecord* record) const 
 }
 
 std::unique_ptr<WinmmOutputConnection> WinmmOutputConnection::Open(
-    const WinmmLibrary& winmm, int index, std::chrono::milliseconds parkedWait) {
+    const WinmmLibrary& winmm, int index, std::chrono::milliseconds parkedWait,
+    OpenRefusal& why) {
+    why = OpenRefusal::refused;
     if (!winmm.Loaded() || index < 0) return nullptr;
     HMIDIOUT device = nullptr;
-    if (winmm.midiOutOpen(&device, static_cast<UINT>(index), 0, 0, CALLBACK_NULL) !=
-        MMSYSERR_NOERROR) {
+    const MMRESULT opened =
+        winmm.midiOutOpen(&device, static_cast<UINT>(index), 0, 0, CALLBACK_NULL);
+    if (opened != MMSYSERR_NOERROR) {
+        // Another program has the device: WinMM gives it to one at a time.
+        if (opened == MMSYSERR_ALLOCATED) why = OpenRefusal::inUse;
         return nullptr;
     }
     std::unique_ptr<WinmmOutputConnection> connection(

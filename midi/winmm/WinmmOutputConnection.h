@@ -28,7 +28,8 @@ class WinmmOutputConnection final : public OutputConnection {
   public:
     // Null when the device cannot be opened.
     static std::unique_ptr<WinmmOutputConnection> Open(const WinmmLibrary& winmm, int index,
-                                                       std::chrono::milliseconds parkedWait);
+                                                       std::chrono::milliseconds parkedWait,
+                                                       OpenRefusal& why);
     ~WinmmOutputConnection() override;
     WinmmOutputConnection(const WinmmOutputConnection&) = delete;
     WinmmOutputConnection& operator=(const WinmmOutputConnection&) = delete;

@@ -11,8 +11,8 @@ namespace {
 class TracedInput final : public midi::InputConnection, private midi::InputSink {
   public:
     TracedInput(SysExTrace& trace, midi::InputSink& sink) : trace_(trace), sink_(sink) {}
-    bool Open(midi::MidiBackend& inner, int index) {
-        inner_ = inner.OpenInput(index, *this);
+    bool Open(midi::MidiBackend& inner, int index, midi::OpenRefusal& why) {
+        inner_ = inner.OpenInput(index, *this, why);
         return inner_ != nullptr;
     }
 
@@ -58,14 +58,16 @@ void TracingMidiBackend::UnsubscribeDeviceChange(int subscription) {
 }
 
 std::unique_ptr<midi::InputConnection> TracingMidiBackend::OpenInput(int index,
-                                                                     midi::InputSink& sink) {
+                                                                     midi::InputSink& sink,
+                                                                     midi::OpenRefusal& why) {
     auto input = std::make_unique<TracedInput>(trace_, sink);
-    if (!input->Open(inner_, index)) return nullptr;
+    if (!input->Open(inner_, index, why)) return nullptr;
     return input;
 }
 
-std::unique_ptr<midi::OutputConnection> TracingMidiBackend::OpenOutput(int index) {
-    auto inner = inner_.OpenOutput(index);
+std::unique_ptr<midi::OutputConnection> TracingMidiBackend::OpenOutput(int index,
+                                                                       midi::OpenRefusal& why) {
+    auto inner = inner_.OpenOutput(index, why);
     if (!inner) return nullptr;
     return std::make_unique<TracedOutput>(trace_, std::move(inner));
 }

@@ -16,8 +16,12 @@ class TracingMidiBackend final : public midi::MidiBackend {
     std::vector<std::string> OutputNames() override { return inner_.OutputNames(); }
     int SubscribeDeviceChange(DeviceChangeHandler handler) override;
     void UnsubscribeDeviceChange(int subscription) override;
-    std::unique_ptr<midi::InputConnection> OpenInput(int index, midi::InputSink& sink) override;
-    std::unique_ptr<midi::OutputConnection> OpenOutput(int index) override;
+    using midi::MidiBackend::OpenInput;
+    using midi::MidiBackend::OpenOutput;
+    std::unique_ptr<midi::InputConnection> OpenInput(int index, midi::InputSink& sink,
+                                                     midi::OpenRefusal& why) override;
+    std::unique_ptr<midi::OutputConnection> OpenOutput(int index,
+                                                       midi::OpenRefusal& why) override;
 
   private:
     midi::MidiBackend& inner_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "update/UpdateWorker.h"
+#include "shell/DeviceInUseText.h"
 #include "shell/InstanceTitle.h"
 #include "shell/PortScan.h"
 
@@ -25,6 +26,20 @@ std::vector<std::string> PortNames(Port& port) {
         names.emplace_back(name.data(), strnlen(name.data(), name.size()));
     }
     return names;
+}
+
+// The open failure's text; when another program holds the device, a second
+// line says which device and what to do.
+template <typename Port>
+std::string OpenFailureText(TextId text, Port& port, int device) {
+    std::string shown(LoadText(text));
+    if (port.HeldElsewhere()) {
+        std::array<char, midi::kPortNameSize> name{};
+        port.GetDeviceName(device, midi::PortNameDestination(name));
+        shown += '\n';
+        shown += DeviceInUseText(std::string_view(name.data(), strnlen(name.data(), name.size())));
+    }
+    return shown;
 }
 
 }  // namespace
@@ -99,13 +114,13 @@ void UpdaterDialogLogic::BeginUpdate(int midiInDevice, int midiOutDevice) {
 
     midiOutPort.Close();
     if (midiOutPort.Open(midiOutDevice) != 1) {
-        view_.ShowErrorBox(std::string(LoadText(TextId::cannotOpenMidiOut)));
+        view_.ShowErrorBox(OpenFailureText(TextId::cannotOpenMidiOut, midiOutPort, midiOutDevice));
         return;
     }
     midiInPort.Close();
     midiInPort.deviceId = midiInDevice;
     if (midiInPort.Open() != 1) {
-        view_.ShowErrorBox(std::string(LoadText(TextId::cannotOpenMidiIn)));
+        view_.ShowErrorBox(OpenFailureText(TextId::cannotOpenMidiIn, midiInPort, midiInDevice));
         return;
     }
 

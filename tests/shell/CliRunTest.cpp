@@ -75,6 +75,7 @@ struct CliRig {
     EmulatedDevice device{bus, "KIVU RX Tandem Series"};
     SharedStream out;
     SharedStream err;
+    std::unique_ptr<midi::OutputConnection> held;  // another opener's, when a case needs one
 
     CliRig() {
         device.SetMode(DeviceMode::normal);
@@ -155,6 +156,12 @@ TEST(CliRun, EachEndingHasItsStatus) {
          {},
          ExitStatus::cannotStart,
          "Error: Can't open MIDI In device.\n"},
+        {"device held by another program",
+         [](CliRig& r) { r.held = r.bus.OpenOutput(0); },
+         {},
+         ExitStatus::cannotStart,
+         "Error: Can't open MIDI Out device.\nThe MIDI device \"KIVU RX Tandem Series\" is in "
+         "use: another MIDI program holds it; close that program and try again.\n"},
         {"named port missing", [](CliRig&) {}, PortChoice{{}, "Nothing"}, ExitStatus::usage,
          "No MIDI IN port \"Nothing\" (see --list)\n"},
         {"numbered port missing", [](CliRig&) {}, PortChoice{5, {}}, ExitStatus::usage,

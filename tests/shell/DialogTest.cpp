@@ -197,12 +197,24 @@ TEST(DialogRun, AnErrorEndingHandsTheControlsBackAfterTheBox) {
     }
 }
 
+// An input's sink that ignores what it is given.
+class IgnoringSink final : public midi::InputSink {
+    void OnMessage(std::span<const std::uint8_t>) override {}
+    void OnDropped() override {}
+};
+
 TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
+    // Another opener holds the device as another program would.
+    std::unique_ptr<midi::OutputConnection> heldOutput;
+    std::unique_ptr<midi::InputConnection> heldInput;
+    IgnoringSink heldInputSink;
+    const std::string inUse = "The MIDI device \"KIVU RX Tandem Series\" is in use: another MIDI "
+                              "program holds it; close that program and try again.";
     const struct {
         const char* what;
         bool attach;
         std::function<void(midi::VirtualBus&)> fail;
-        const char* text;
+        std::string text;
         int inputOpens;
         int outputCloses;
     } cases[] = {
@@ -211,6 +223,11 @@ TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
         {"input refused", true, [](auto& bus) { bus.Refuse(midi::BusOperation::inputOpen); },
          "Can't open MIDI In device.", 1, 0},
         {"no port selected", false, [](auto&) {}, "Can't open MIDI Out device.", 0, 0},
+        {"output held elsewhere", true, [&](auto& bus) { heldOutput = bus.OpenOutput(0); },
+         "Can't open MIDI Out device.\n" + inUse, 0, 0},
+        {"input held elsewhere", true,
+         [&](auto& bus) { heldInput = bus.OpenInput(0, heldInputSink); },
+         "Can't open MIDI In device.\n" + inUse, 1, 0},
     };
     for (const auto& c : cases) {
         DialogRig rig;
@@ -230,6 +247,8 @@ TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
         // The output port opened before a failing input stays open.
         EXPECT_EQ(Logged(rig.bus, midi::BusOperation::outputClose), c.outputCloses) << c.what;
         EXPECT_FALSE(rig.dlg->RunActive()) << c.what;
+        heldOutput.reset();
+        heldInput.reset();
     }
 }
 

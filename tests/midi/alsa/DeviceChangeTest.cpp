@@ -68,5 +68,37 @@ TEST(DeviceAnnouncement, OnlyClientsAndPortsOfOthersComingGoingOrChanging) {
     }
 }
 
+snd_seq_event_t PortStart(snd_seq_addr_t from, int newClient) {
+    snd_seq_event_t event{};
+    event.type = SND_SEQ_EVENT_PORT_START;
+    event.source = from;
+    event.data.addr.client = static_cast<unsigned char>(newClient);
+    return event;
+}
+
+// Any client may write to our announce port; only the System client's
+// announce port speaks for the devices.
+TEST(AnnounceWatcher, CountsOnlyWhatTheSystemAnnouncePortSends) {
+    constexpr int own = 129;
+    const struct {
+        const char* what;
+        snd_seq_addr_t from;
+        int notifications;
+    } cases[] = {
+        {"System announce port", {SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE}, 1},
+        {"another program", {130, 0}, 0},
+        {"System timer port", {SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_TIMER}, 0},
+    };
+    for (const auto& c : cases) {
+        AnnounceWatcher watcher;
+        int notified = 0;
+        watcher.Subscribe([&] { ++notified; });
+        const Clock::time_point t0 = Clock::now();
+        watcher.OnAnnouncement(PortStart(c.from, 20), own, t0);
+        (void)watcher.Service(t0 + 1s);
+        EXPECT_EQ(notified, c.notifications) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace updater::midi::alsa

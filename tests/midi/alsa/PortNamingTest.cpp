@@ -101,6 +101,26 @@ TEST(PortNaming, SuffixAlsoFollowsPortNamesOfMultiPortClients) {
                                         "Interface MIDI 1 (2)", "Interface MIDI 2 (2)"}));
 }
 
+// The port scan's names hold 39 bytes. A USB product string may be longer
+// (up to 63 bytes on the sequencer), and UTF-8: a cut name still ends
+// between characters and keeps the instance number the scan looks for.
+TEST(PortNaming, LongNamesAreCutBetweenCharactersAndKeepTheirSuffix) {
+    // 36 bytes of ASCII, then "é" (2 bytes) and "音" (3 bytes): 41 bytes.
+    const std::string longName = "KIVU RX Tandem Series Interface ABCD\xC3\xA9\xE9\x9F\xB3";
+    ASSERT_EQ(longName.size(), 41u);
+    const std::vector<SeqPortInfo> ports = {
+        Port(20, 0, longName, "port"),
+        Port(21, 0, longName, "port"),
+    };
+    EXPECT_EQ(Names(ListPorts(ports, PortDirection::input, kOwnClient)),
+              (std::vector<std::string>{
+                  // 36 + 2 bytes fit; the 3-byte character would not.
+                  "KIVU RX Tandem Series Interface ABCD\xC3\xA9",
+                  // " (2)" takes 4 bytes: 35 are left, "D" is the last to fit.
+                  "KIVU RX Tandem Series Interface ABC (2)",
+              }));
+}
+
 TEST(PortNaming, PortsAreOrderedByClientThenPort) {
     const std::vector<SeqPortInfo> ports = {
         Port(30, 2, "B", "B 2"), Port(14, 0, "Midi Through", "Midi Through Port-0"),

@@ -1,0 +1,46 @@
+// An input through a sound card's raw MIDI substream, held by this program
+// alone while open. A thread of its own waits on the substream with poll and
+// hands the bytes to the input's SysExAssembler; input the kernel had to
+// drop cuts the message under way, so no message is ever joined across a gap.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <memory>
+#include <thread>
+
+#include "midi/MidiBackend.h"
+#include "midi/SysExAssembler.h"
+#include "midi/alsa/AbortableWait.h"
+#include "midi/alsa/RawSubstream.h"
+
+namespace updater::midi::alsa {
+
+class RawMidiInput final : public InputConnection {
+  public:
+    // Null when the substream cannot be opened or its thread not started;
+    // inUse when another program, or the sequencer for another program, has
+    // it. Not to be destroyed from the sink.
+    static std::unique_ptr<RawMidiInput> Open(const RawSubstream& substream, InputSink& sink,
+                                              OpenRefusal& why);
+    ~RawMidiInput() override;
+    RawMidiInput(const RawMidiInput&) = delete;
+    RawMidiInput& operator=(const RawMidiInput&) = delete;
+
+    // Input the kernel reported lost since the open.
+    unsigned Overruns() const { return overruns.load(); }
+
+  private:
+    RawMidiInput(snd_rawmidi_t* handle, InputSink& sink) : handle(handle), assembler(sink) {}
+    void Run();
+    // Whether the kernel dropped input since it was last asked.
+    bool KernelDroppedInput();
+
+    snd_rawmidi_t* const handle;
+    SysExAssembler assembler;  // the thread's until it has ended
+    AbortableWait stop;
+    std::atomic<unsigned> overruns{0};
+    std::thread thread;
+};
+
+}  // namespace updater::midi::alsa
