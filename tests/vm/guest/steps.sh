@@ -551,6 +551,10 @@ step_window() {
     echo "  ($(grep -c ': status: Data transmit ' /tmp/window.out) status lines of the data transmit)"
     grep -v '^driver: ' /tmp/window.out | tail -n 10 | sed 's/^/  kivu-updater: /'
     stop_emulator kivu1 || return
+    if ! grep -q -x 'driver: at [0-9.]* s: result: completed' /tmp/window.out; then
+        show /tmp/emulator-kivu1.log
+        sed 's/^/  host raw MIDI: /' "/proc/asound/card$card/midi0"
+    fi
     wait_device_free "$card" || { fail "the device is still open after the window closed"; return; }
     wait_for_devices 1 20 || { fail "the device is gone after the window's run"; return; }
     [ "$status" -eq 0 ] || { fail "kivu-updater: exit $status"; return; }
