@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -57,6 +58,18 @@ Widget* FindControl(QWidget* window, ControlId id) {
     return nullptr;
 }
 
+// Clicks `button` from a call of its own, after the poll that asked for it:
+// a click that opens a modal box runs the box's event loop inside the click,
+// and a poll still running there would never run again to see the box.
+void Click(QAbstractButton* button) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [target = QPointer<QAbstractButton>(button)] {
+            if (target) QTest::mouseClick(target, Qt::LeftButton);
+        },
+        Qt::QueuedConnection);
+}
+
 // The Updater window: the shown top-level window that has an Execute button.
 QWidget* FindWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -94,11 +107,13 @@ class Driver {
             return;
         }
         if (QMessageBox* box = ShownErrorBox(window)) {
-            Say("error box: " + box->text().toStdString());
-            // Its OK now, Exit on the next tick once the box has gone, as a
-            // user would end the program.
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-            errorShown_ = true;
+            // Its OK now, Exit once the box has gone, as a user would end
+            // the program.
+            if (!errorShown_) {
+                Say("error box: " + box->text().toStdString());
+                Click(box->button(QMessageBox::Ok));
+                errorShown_ = true;
+            }
             return;
         }
         if (errorShown_) {
@@ -132,7 +147,7 @@ class Driver {
         }
         Say("MIDI IN: " + in->currentText().toStdString());
         Say("MIDI OUT: " + out->currentText().toStdString());
-        QTest::mouseClick(execute, Qt::LeftButton);
+        Click(execute);
         Say("clicked Execute");
         phase_ = Phase::running;
     }
@@ -185,7 +200,7 @@ class Driver {
             return;
         }
         Say("clicked Exit");
-        QTest::mouseClick(exit, Qt::LeftButton);
+        Click(exit);
     }
 
     QElapsedTimer clock_;

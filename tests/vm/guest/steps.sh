@@ -529,16 +529,38 @@ step_held_elsewhere() {
 }
 
 # The window of the real kivu-updater on Qt's offscreen platform, driven from
-# inside by vm-window-driver.so (see WindowDriver.cpp): one click on Execute;
-# the device asks for its restart, goes and comes back in update mode; the
-# window rescans and starts again by itself and completes.
+# inside by vm-window-driver.so (see WindowDriver.cpp). Refused while another
+# program holds the device; then one click on Execute: the device asks for its
+# restart, goes and comes back in update mode; the window rescans and starts
+# again by itself and completes.
 window_driver=/bin/vm-window-driver.so
 step_window() {
     needs_update_programs || return
     have kivu-updater || { skip "missing program: kivu-updater"; return; }
     [ -f "$window_driver" ] || { skip "missing: $window_driver"; return; }
-    local card status t0 seconds ready completed
+    local card status t0 seconds ready completed holder
     card=$(host_midi_card) || { fail "no USB-MIDI card on the host side"; return; }
+    # While another program reads the device, Execute ends in the error box
+    # with the in-use sentence under the open-failure text.
+    if have amidi; then
+        amidi -p "hw:$card,0,0" -d >/tmp/holder.out 2>&1 &
+        holder=$!
+        if ! wait_substream "$card" Input held 10; then
+            kill -TERM "$holder"
+            fail "amidi did not open the device's input"
+            return
+        fi
+        QT_QPA_PLATFORM=offscreen LD_PRELOAD=$window_driver VM_WINDOW_DRIVER_TIMEOUT_S=60 \
+            timeout 90 kivu-updater >/tmp/window-held.out 2>&1
+        status=$?
+        kill -TERM "$holder"
+        wait "$holder"
+        sed 's/^/  held: /' /tmp/window-held.out
+        wait_device_free "$card" || { fail "the device is still open after amidi ended"; return; }
+        [ "$status" -eq 0 ] || { fail "kivu-updater, the device held: exit $status"; return; }
+        refused_in_use /tmp/window-held.out In ||
+            { fail "the window, the device held: no error box with \"Can't open MIDI In device.\" and the in-use sentence"; return; }
+    fi
     start_emulator kivu1 /tmp/flash-window.bin || return
     t0=$(up)
     QT_QPA_PLATFORM=offscreen LD_PRELOAD=$window_driver VM_WINDOW_DRIVER_TIMEOUT_S=200 \
