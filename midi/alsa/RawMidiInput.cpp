@@ -37,11 +37,16 @@ std::unique_ptr<RawMidiInput> RawMidiInput::Open(const RawSubstream& substream, 
         snd_rawmidi_params(handle, params) < 0) {
         return nullptr;
     }
+    // The kernel takes input only once the substream has been read from:
+    // a reply to a message sent right after the open must not come earlier.
+    std::promise<void> started;
+    std::future<void> reading = started.get_future();
     try {
-        input->thread = std::thread([raw = input.get()] { raw->Run(); });
+        input->thread = std::thread([raw = input.get(), &started] { raw->Run(started); });
     } catch (const std::system_error&) {
         return nullptr;  // no reader: the open fails rather than hearing nothing
     }
+    reading.wait();
     return input;
 }
 
@@ -52,12 +57,12 @@ RawMidiInput::~RawMidiInput() {
     snd_rawmidi_close(handle);
 }
 
-void RawMidiInput::Run() {
+void RawMidiInput::Run(std::promise<void>& started) {
     const int count = snd_rawmidi_poll_descriptors_count(handle);
-    if (count <= 0) return;
-    std::vector<pollfd> fds(static_cast<std::size_t>(count));
-    snd_rawmidi_poll_descriptors(handle, fds.data(), static_cast<unsigned>(count));
+    std::vector<pollfd> fds(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0) snd_rawmidi_poll_descriptors(handle, fds.data(), static_cast<unsigned>(count));
     std::array<std::uint8_t, 4096> bytes{};
+    bool first = true;
     while (true) {
         // Everything the kernel holds is taken before waiting again.
         ssize_t got = 0;
@@ -70,6 +75,11 @@ void RawMidiInput::Run() {
             }
             assembler.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(got)));
         }
+        if (first) {
+            first = false;
+            started.set_value();  // the opener's promise: not to be touched after this
+        }
+        if (count <= 0) return;
         if (got != -EAGAIN) {
             assembler.Cut();  // the device has gone: nothing more comes
             return;

@@ -6,6 +6,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -32,7 +34,8 @@ class RawMidiInput final : public InputConnection {
 
   private:
     RawMidiInput(snd_rawmidi_t* handle, InputSink& sink) : handle(handle), assembler(sink) {}
-    void Run();
+    // `started` is set once the first read has started the kernel's input.
+    void Run(std::promise<void>& started);
     // Whether the kernel dropped input since it was last asked.
     bool KernelDroppedInput();
 

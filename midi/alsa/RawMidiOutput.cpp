@@ -29,10 +29,11 @@ std::unique_ptr<RawMidiOutput> RawMidiOutput::Open(const RawSubstream& substream
     }
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca(&params);
-    // A writer wakes when the whole buffer is free, that is, all sent on.
+    // A writer wakes when the buffer is free but for at most one byte (the
+    // most alsa-lib allows to ask for), that is, all but sent on.
     if (!output->wait.Ok() || snd_rawmidi_params_current(handle, params) < 0 ||
         snd_rawmidi_params_set_buffer_size(handle, params, kBufferBytes) < 0 ||
-        snd_rawmidi_params_set_avail_min(handle, params, kBufferBytes) < 0 ||
+        snd_rawmidi_params_set_avail_min(handle, params, kBufferBytes - 1) < 0 ||
         snd_rawmidi_params(handle, params) < 0) {
         return nullptr;
     }
@@ -58,17 +59,17 @@ SendResult RawMidiOutput::Send(std::span<const std::uint8_t> message,
             continue;
         }
         if (count != -EAGAIN) return GiveUp(WaitResult::failed);
-        const WaitResult room = WaitUntilEmpty(deadline);
+        const WaitResult room = WaitUntilPassedOn(deadline);
         if (room != WaitResult::ready) return GiveUp(room);
     }
-    const WaitResult empty = WaitUntilEmpty(deadline);
-    if (empty != WaitResult::ready) return GiveUp(empty);
-    // The bytes are in the driver's transfers; it says when the device took
-    // them, within its own short bound.
+    const WaitResult passed = WaitUntilPassedOn(deadline);
+    if (passed != WaitResult::ready) return GiveUp(passed);
+    // The kernel's drain takes the last byte and waits for the driver's
+    // transfers, until the device has taken them, within its own short bound.
     return snd_rawmidi_drain(handle) < 0 ? SendResult::failed : SendResult::sent;
 }
 
-WaitResult RawMidiOutput::WaitUntilEmpty(SendClock::time_point deadline) {
+WaitResult RawMidiOutput::WaitUntilPassedOn(SendClock::time_point deadline) {
     const int count = snd_rawmidi_poll_descriptors_count(handle);
     if (count <= 0) return WaitResult::failed;
     std::vector<pollfd> fds(static_cast<std::size_t>(count));

@@ -1,8 +1,8 @@
 // An output through a sound card's raw MIDI substream, held by this program
 // alone while open. The kernel's buffer takes the longest message whole and
-// wakes the writer only once it is empty again, so a send writes the
-// message, waits until the kernel has passed every byte on, and lets the
-// driver finish its transfers: the device's own pace sets the speed, and
+// wakes the writer only once it is all but empty again, so a send writes the
+// message, waits until the kernel has passed it on, and drains the rest
+// through the driver's transfers: the device's own pace sets the speed, and
 // nothing is dropped or guessed.
 #pragma once
 
@@ -31,8 +31,9 @@ class RawMidiOutput final : public OutputConnection {
 
   private:
     explicit RawMidiOutput(snd_rawmidi_t* handle) : handle(handle) {}
-    // Until the kernel's buffer is empty: its writers wake only then.
-    WaitResult WaitUntilEmpty(SendClock::time_point deadline);
+    // Until at most one byte is left in the kernel's buffer: its writers
+    // wake only then.
+    WaitResult WaitUntilPassedOn(SendClock::time_point deadline);
     SendResult GiveUp(WaitResult why);
 
     snd_rawmidi_t* const handle;

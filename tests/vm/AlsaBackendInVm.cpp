@@ -499,39 +499,41 @@ TEST_F(AlsaOutputSends, TwoThreadsSendingAtOnceEachMessageArrivesWhole) {
     }
 }
 
-// Closing the port aborts a send under way: it returns at once, not after
-// the message's pacing, and leaves nothing in our client to follow later.
-TEST_F(AlsaOutputSends, ClosingDuringALongSendEndsItAtOnce) {
-    using updater::midi::alsa::kBurstBytes;
-    using updater::midi::alsa::kSlowestLinkBytesPerMs;
+// Closing the port while sends go on ends the one under way, and whatever
+// of it the kernel still held is dropped: after the port is opened again,
+// the next message arrives whole, with no half message in front of it.
+// (Through the raw device a message leaves in milliseconds, so the close
+// may find a send under way or none; a device that takes its bytes slowly
+// is the slow-device step's.)
+TEST_F(AlsaOutputSends, ClosingDuringSendsLeavesNoHalfMessageBeforeTheNext) {
     const Bytes longest = vmtest::TestMessage(18'742, 0x51, 0);
-    const std::chrono::milliseconds paced((longest.size() - kBurstBytes) / kSlowestLinkBytesPerMs);
-    int result = -1;
-    Clock::duration took{};
+    std::atomic<bool> stop{false};
+    int sent = 0;
     std::thread sender([&] {
-        const auto start = Clock::now();
-        result = port.SendLong(longest);
-        took = Clock::now() - start;
+        while (!stop.load() && port.SendLong(longest) == 1) ++sent;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port.Close();
+    stop.store(true);
     sender.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_LT(took, paced);
-    std::printf("  an aborted send returned after %.1f ms; its pacing takes %lld ms\n",
-                std::chrono::duration<double, std::milli>(took).count(),
-                static_cast<long long>(paced.count()));
+    std::printf("  %d whole sends before the close\n", sent);
 
-    // The part that left empties from the kernel's page first, so the next
-    // message starts into an empty one, as the pacing expects.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(port.Open(index), 1);
     const Bytes next = vmtest::TestMessage(4'700, 0x52, 1);
     ASSERT_EQ(port.SendLong(next), 1);
-    ASSERT_TRUE(WaitFor([&] { return device.Received() >= 1; }, kStallLimit));
-    const vmtest::Joiner got = device.Take();
-    ASSERT_EQ(got.messages.size(), 1u) << "the aborted message arrived whole";
-    EXPECT_EQ(got.messages[0], next);
+    std::vector<Bytes> got;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (Bytes& message : device.Take().messages) got.push_back(std::move(message));
+            return !got.empty() && got.back() == next;
+        },
+        kStallLimit))
+        << got.size() << " messages arrived, the last not the one sent after the close";
+    // Bytes the device took before the close may end in a cut message, which
+    // its joiner drops; every whole one is a whole send.
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+        EXPECT_EQ(got[i], longest) << "message " << i << " is not a whole send";
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ done
 [ -n "$kernel" ] && [ -n "$out" ] && [ -n "$root" ] || { echo "build-initramfs: --kernel, --out and --root are required" >&2; exit 2; }
 
 # The modules the guest loads; modprobe finds what they depend on.
-modules="snd-hrtimer snd-seq snd-seq-dummy snd-seq-midi snd-usb-audio dummy_hcd libcomposite usb_f_midi configfs"
+modules="snd-hrtimer snd-seq snd-seq-dummy snd-seq-midi snd-usb-audio dummy_hcd libcomposite usb_f_midi configfs gadgetfs"
 
 rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,run,etc,usr/share/alsa,lib/vmtest,lib/modules/"$kernel"}

@@ -16,6 +16,9 @@
 #              same host bytes (a benchmark, off unless asked; env VM_BENCH)
 #   --bench-flash-us N  the emulated flash's microseconds per written byte in
 #              the benchmark (default 0)
+#   --slow RATE:BYTES:THEN  the slow device's pace in the slow-device step:
+#              RATE bytes/ms for the first BYTES bytes, then THEN bytes/ms
+#              (0: no limit); default 5:60000:40
 #   --steps a,b,...  run only these steps of the VM (a developer aid; the
 #              steps they build on must be named too, e.g. modules,gadget)
 # env: VM_KERNEL (a version under /lib/modules), VM_TIMEOUT (s, default 840),
@@ -33,6 +36,7 @@ programs=()
 bench=${VM_BENCH:-0}
 bench_flash_us=0
 steps=""
+slow=""
 while [ $# -gt 0 ]; do
   case $1 in
     --work)    work=$2; shift 2 ;;
@@ -42,12 +46,20 @@ while [ $# -gt 0 ]; do
     --bench)   bench=$2; shift 2 ;;
     --bench-flash-us) bench_flash_us=$2; shift 2 ;;
     --steps)   steps=$2; shift 2 ;;
+    --slow)    slow=$2; shift 2 ;;
     *) echo "run-vm-test: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [ -n "$work" ] || { echo "run-vm-test: --work DIR is required" >&2; exit 2; }
 case $steps in
   *[!a-z0-9,-]*) echo "run-vm-test: --steps takes step names separated by commas: $steps" >&2; exit 2 ;;
+esac
+case $slow in
+  ''|[0-9]*:[0-9]*:[0-9]*) ;;
+  *) echo "run-vm-test: --slow takes RATE:BYTES:THEN: $slow" >&2; exit 2 ;;
+esac
+case $slow in
+  *[!0-9:]*) echo "run-vm-test: --slow takes RATE:BYTES:THEN: $slow" >&2; exit 2 ;;
 esac
 for number in "$bench" "$bench_flash_us"; do
   case $number in
@@ -138,7 +150,7 @@ while IFS= read -r line; do
 done < <(: >"$log"; timeout "${VM_TIMEOUT:-840}" qemu-system-x86_64 \
            -accel tcg -cpu max -m 1024 -smp "${VM_SMP:-1}" \
            -kernel "/boot/vmlinuz-$kernel" -initrd "$initrd" \
-           -append "console=ttyS0 quiet panic=-1 vmtest.bench=$bench vmtest.bench_flash_us=$bench_flash_us${steps:+ vmtest.steps=$steps}" \
+           -append "console=ttyS0 quiet panic=-1 vmtest.bench=$bench vmtest.bench_flash_us=$bench_flash_us${steps:+ vmtest.steps=$steps}${slow:+ vmtest.slow=$slow}" \
            -nographic -no-reboot -nic none </dev/null 2>&1; echo "qemu exit status $?")
 total=$(elapsed "$boot")
 

@@ -258,7 +258,7 @@ step_update() {
     start_emulator kivu1 /tmp/flash-update.bin || return
     run_update update
     stop_emulator kivu1 || return
-    [ "$cli_status" -eq 0 ] || { show /tmp/emulator-kivu1.log; fail "kivu-updater-cli: exit $cli_status"; return; }
+    [ "$cli_status" -eq 0 ] || { show /tmp/emulator-kivu1.log; show /tmp/update.trace 8; cat /proc/asound/cards; cat /proc/asound/seq/clients; grep -H . /proc/asound/card*/midi0 2>/dev/null | head -60; fail "kivu-updater-cli: exit $cli_status"; return; }
     compare_flash /tmp/flash-update.bin
 }
 
@@ -701,4 +701,182 @@ step_benchmark() {
         run=$((run + 1))
     done
     note "update/amidi s:$bench_results (goal: ratio <= 1.15); amidi runs with damaged messages: $bench_damaged"
+}
+
+# ------------------------------------------------------------ slow device
+# A USB-MIDI device that takes the host's bytes slowly (vm-slow-usb-midi on
+# gadgetfs): the host must wait for it, or lose bytes. It takes
+# RATE bytes/ms for the first BYTES bytes, then THEN bytes/ms (run-vm-test.sh
+# --slow RATE:BYTES:THEN gives vmtest.slow=RATE:BYTES:THEN). The default,
+# 5:60000:40, keeps the whole update's 1.06 MB to about 40 s: 5 bytes/ms up
+# to the first dozen blocks, then 40, still under what the host sends at.
+slow_tty=/tmp/slow-device.tty
+
+# Ends the process whose id is in file $1, named $2 for the log.
+stop_pid_file() {
+    local pid
+    [ -f "$1" ] || return 0
+    pid=$(cat "$1")
+    rm -f "$1"
+    kill -TERM "$pid" 2>/dev/null || return 0
+    if ! wait_for_end "$pid" 10; then
+        kill -KILL "$pid" 2>/dev/null
+        echo "  $2 did not end within 10 s of SIGTERM"
+        return 1
+    fi
+    echo "  $2 ended with status $ended"
+}
+
+# start_slow_device NAME [OPTION]...: the device, its messages logged to
+# /tmp/NAME-received.txt; it must show up as the product's sequencer client.
+start_slow_device() {
+    local name=$1
+    shift
+    vm-slow-usb-midi --log "/tmp/$name-received.txt" "$@" >"/tmp/$name-device.log" 2>&1 &
+    echo $! >/tmp/slow-device.pid
+    if ! wait_for_devices 1 20; then
+        show "/tmp/$name-device.log"
+        stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+        fail "the slow device did not appear as \"$product\""
+        return 1
+    fi
+}
+
+# compare_messages SENT RECEIVED: the lines of both in the same order, and
+# what is missing (WriteBlock messages are the long ones).
+compare_messages() {
+    local summary
+    summary=$(awk '
+        NR == FNR { want[$0]++; sent++; sentBytes += (length($0) + 1) / 3
+                    if (length($0) > 3000) sentBlocks++; next }
+        / CUT$/ { cut++; gotBytes += (length($0) - 3) / 3; next }
+        { got++; gotBytes += (length($0) + 1) / 3
+          if (want[$0] > 0) { want[$0]--; matched++ } else extra++ }
+        END { for (m in want) if (want[m] > 0 && length(m) > 3000) lostBlocks += want[m]
+              printf "host sent %d messages (%d blocks, %d bytes); the device received %d whole" \
+                     " and %d cut off (%d bytes): %d sent ones missing, of them %d blocks;" \
+                     " %d received ones not sent\n", sent, sentBlocks, sentBytes, got, cut, \
+                     gotBytes, sent - matched, lostBlocks, extra }' "$1" "$2")
+    echo "  $summary"
+    cmp -s "$1" "$2" && return 0
+    compare_note=$summary
+    return 1
+}
+
+# Gadgets that hold the product's name are unplugged while the slow device
+# is there, so that the updater's choice by name finds only it.
+unplug_fmidi_gadgets() {
+    local g
+    unplugged=""
+    for g in kivu1 kivu2; do
+        if [ -s "/sys/kernel/config/usb_gadget/$g/UDC" ]; then
+            $gadget unbind "$g"
+            unplugged="$unplugged $g"
+        fi
+    done
+}
+
+replug_fmidi_gadgets() {
+    local g n=0
+    for g in $unplugged; do
+        $gadget bind "$g"
+        n=$((n + 1))
+    done
+    [ "$n" -eq 0 ] || wait_for_devices "$n" 20
+}
+
+# A whole update of the slow device through its pseudo-terminal; compared
+# message by message with what the host says it sent.
+slow_update() {
+    local rate=$1 slow_bytes=$2 then_rate=$3 t0 update_s
+    start_slow_device slow --pty-link "$slow_tty" --bytes-per-ms "$rate" \
+        --slow-bytes "$slow_bytes" --then-bytes-per-ms "$then_rate" || return
+    rm -f /tmp/flash-slow.bin
+    kivu-device-emulator --rawmidi "$slow_tty" --normal-mode \
+        --restart-command "kill -USR1 $(cat /tmp/slow-device.pid)" \
+        --flash-out /tmp/flash-slow.bin >/tmp/emulator-slow.log 2>&1 &
+    echo $! >/tmp/emulator-slow.pid
+    if ! wait_for_log /tmp/emulator-slow.log "serving" 10; then
+        show /tmp/emulator-slow.log
+        stop_pid_file /tmp/emulator-slow.pid kivu-device-emulator
+        stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+        fail "kivu-device-emulator did not serve the slow device's terminal"
+        return
+    fi
+    t0=$(up)
+    run_update slow 600
+    update_s=$(since "$t0")
+    echo "  kivu-updater-cli ended with status $cli_status after $update_s s"
+    stop_pid_file /tmp/emulator-slow.pid kivu-device-emulator
+    stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+    show /tmp/slow-device.log 8
+    awk '$2 == ">" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' /tmp/slow.trace >/tmp/slow-sent.txt
+    local same=yes
+    compare_note=""
+    compare_messages /tmp/slow-sent.txt /tmp/slow-received.txt || same=no
+    slow_update_note="update ${update_s}s at $rate B/ms for $slow_bytes B, then $then_rate B/ms"
+    [ "$then_rate" != 0 ] || slow_update_note="update ${update_s}s at $rate B/ms for $slow_bytes B, then no limit"
+    if [ "$cli_status" -ne 0 ]; then
+        show /tmp/emulator-slow.log 10
+        fail "kivu-updater-cli: exit $cli_status ($slow_update_note); ${compare_note:-the device received what the host sent}"
+        return
+    fi
+    [ "$same" = yes ] || { fail "the device did not receive what the host sent: $compare_note"; return; }
+    compare_flash /tmp/flash-slow.bin
+}
+
+# amidi -s through the raw MIDI device: a writer the kernel makes wait. The
+# file's bytes must all arrive, and take about bytes / rate.
+slow_amidi() {
+    local rate=$1 card t0 amidi_s bytes expected
+    # 8 messages of 2,500 bytes, each with its own content.
+    awk 'BEGIN { for (m = 0; m < 8; m++) { line = "F0 7D"
+                 for (i = 0; i < 2497; i++) line = line sprintf(" %02X", (m * 31 + i) % 128)
+                 print line " F7" } }' >/tmp/slow-amidi-sent.txt
+    tr -d ' \n' </tmp/slow-amidi-sent.txt | xxd -r -p >/tmp/slow-amidi.syx
+    bytes=$(wc -c </tmp/slow-amidi.syx)
+    start_slow_device amidi --bytes-per-ms "$rate" || return
+    card=$(host_midi_card) || { stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi; fail "no USB-MIDI card on the host side"; return; }
+    t0=$(up)
+    amidi -p "hw:$card,0,0" -s /tmp/slow-amidi.syx
+    amidi_s=$(since_cs "$t0")
+    stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+    show /tmp/amidi-device.log 3
+    expected=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.2f", b / r / 1000 }')
+    echo "  amidi -s: $bytes bytes in $amidi_s s; at $rate bytes/ms they need $expected s"
+    slow_amidi_note="amidi -s $bytes B in ${amidi_s}s (bytes/rate ${expected}s)"
+    compare_messages /tmp/slow-amidi-sent.txt /tmp/amidi-received.txt ||
+        { fail "amidi -s: the slow device did not receive the file whole ($slow_amidi_note)"; return; }
+}
+
+step_slow_device() {
+    needs_update_programs || return
+    have vm-slow-usb-midi || { skip "missing program: vm-slow-usb-midi"; return; }
+    local setting rate slow_bytes then_rate rc
+    setting=$(cmdline_value slow)
+    IFS=: read -r rate slow_bytes then_rate <<EOS
+${setting:-5:60000:40}
+EOS
+    unplug_fmidi_gadgets
+    wait_for_devices 0 20 || { replug_fmidi_gadgets; fail "the f_midi gadgets did not go away"; return; }
+    modprobe gadgetfs || { replug_fmidi_gadgets; fail "modprobe gadgetfs"; return; }
+    # The emulator reaches the slow device through a pseudo-terminal.
+    if [ ! -e /dev/pts/ptmx ]; then
+        mkdir -p /dev/pts
+        mount -t devpts devpts /dev/pts || { replug_fmidi_gadgets; fail "mount devpts"; return; }
+    fi
+    mkdir -p /dev/gadget
+    mount -t gadgetfs gadgetfs /dev/gadget || { replug_fmidi_gadgets; fail "mount gadgetfs"; return; }
+    echo "  gadgetfs: $(ls /dev/gadget)"
+    slow_update_note="" slow_amidi_note=""
+    slow_amidi "$rate"
+    rc=$?
+    if [ "$rc" -eq 0 ]; then
+        slow_update "$rate" "$slow_bytes" "$then_rate"
+        rc=$?
+    fi
+    umount /dev/gadget
+    replug_fmidi_gadgets
+    [ "$rc" -eq 0 ] || return "$rc"
+    note "$slow_amidi_note; $slow_update_note"
 }
