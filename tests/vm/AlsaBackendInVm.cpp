@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -127,6 +129,15 @@ class TestClient {
     void Close() {
         if (seq != nullptr) snd_seq_close(seq);
         seq = nullptr;
+    }
+
+    // Subscribes port `index` to the port of the client named `source`, as a
+    // program that listens to a device does: the kernel then opens the
+    // device's raw MIDI input for the sequencer.
+    bool ListenTo(std::size_t index, const std::string& source) {
+        snd_seq_addr_t address{};
+        return snd_seq_parse_address(seq, &address, source.c_str()) >= 0 &&
+               snd_seq_connect_from(seq, portIds.at(index), address.client, address.port) >= 0;
     }
 
     // One short SysEx event from port `index` to whoever subscribed to it.
@@ -402,6 +413,78 @@ TEST_F(AlsaInputClose, NothingIsQueuedOnceClosedWhileTheDeviceGoesOnSending) {
     const Bytes next = vmtest::TestMessage(32, 0x22, 0);
     ASSERT_TRUE(device.Write(next, std::chrono::microseconds(0)));
     EXPECT_EQ(NextMessage(port, kStallLimit), std::optional<Bytes>(next));
+}
+
+// A message the device sends the moment the input has opened is heard: the
+// kernel takes a raw device's input only once it has been read from, which
+// the open waits for.
+TEST_F(AlsaInputClose, AMessageRightAfterTheOpenIsHeard) {
+    MidiInPort port(platform);
+    port.deviceId = DeviceIndex(PortDirection::input);
+    ASSERT_GE(port.deviceId, 0) << "no input named " << settings.deviceName;
+    for (std::size_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(port.Open(), 1);
+        const Bytes message = vmtest::TestMessage(32, 0x23, i);
+        ASSERT_TRUE(device.Write(message, std::chrono::microseconds(0)));
+        ASSERT_EQ(NextMessage(port, kStallLimit), std::optional<Bytes>(message)) << "open " << i;
+        port.Close();
+    }
+}
+
+// One program at a time: while another opener, or another program's
+// sequencer subscription, holds the device, an open fails and says why;
+// once it lets go, the open succeeds.
+TEST_F(AlsaInputClose, AnOpenFailsAsInUseWhileTheDeviceIsHeld) {
+    struct IgnoringSink final : updater::midi::InputSink {
+        void OnMessage(std::span<const std::uint8_t>) override {}
+        void OnDropped() override {}
+    } sink;
+    const int in = DeviceIndex(PortDirection::input);
+    const int out = DeviceIndex(PortDirection::output);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    const struct {
+        const char* what;
+        bool input;
+        std::function<std::shared_ptr<void>()> hold;
+    } cases[] = {
+        {"input, another opener", true,
+         [&]() -> std::shared_ptr<void> {
+             auto other = std::make_shared<AlsaMidiPlatform>("other program");
+             if (other->InputNames().empty()) return nullptr;
+             auto held = other->OpenInput(in, sink);
+             if (!held) return nullptr;
+             return std::make_shared<std::pair<decltype(other), decltype(held)>>(other, std::move(held));
+         }},
+        {"output, another opener", false,
+         [&]() -> std::shared_ptr<void> {
+             auto other = std::make_shared<AlsaMidiPlatform>("other program");
+             if (other->OutputNames().empty()) return nullptr;
+             auto held = other->OpenOutput(out);
+             if (!held) return nullptr;
+             return std::make_shared<std::pair<decltype(other), decltype(held)>>(other, std::move(held));
+         }},
+        {"input, a program listening on the sequencer", true,
+         [&]() -> std::shared_ptr<void> {
+             auto listener = std::make_shared<TestClient>(
+                 "listener", std::vector<TestClient::Port>{{"in", false, true}});
+             if (!listener->Ok() || !listener->ListenTo(0, settings.deviceName)) return nullptr;
+             return listener;
+         }},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<void> holder = c.hold();
+        ASSERT_TRUE(holder) << c.what << ": the holder could not take the device";
+        updater::midi::OpenRefusal why = updater::midi::OpenRefusal::refused;
+        const bool opened = c.input ? platform.OpenInput(in, sink, why) != nullptr
+                                    : platform.OpenOutput(out, why) != nullptr;
+        EXPECT_FALSE(opened) << c.what;
+        EXPECT_EQ(why, updater::midi::OpenRefusal::inUse) << c.what;
+        holder.reset();
+        const bool openedAfter = c.input ? platform.OpenInput(in, sink, why) != nullptr
+                                         : platform.OpenOutput(out, why) != nullptr;
+        EXPECT_TRUE(openedAfter) << c.what << ": once let go";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AlsaInputJoining,
