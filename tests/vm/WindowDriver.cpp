@@ -7,8 +7,9 @@
 // It waits for the window with both ports chosen, clicks Execute once and
 // never again, prints every status line and error box, and clicks Exit once
 // the run has ended or VM_WINDOW_DRIVER_TIMEOUT_S (default 240) has passed.
-// Every line it prints starts with "driver: " and ends with one of
-//   driver: result: completed | error box: ... | gave up: ...
+// Every line it prints starts with "driver: at SECONDS s: "; how the run
+// ended is one of "result: completed", "error box: TEXT" (TEXT's further
+// lines follow as they are) or "gave up: WHY".
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
