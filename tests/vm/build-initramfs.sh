@@ -55,19 +55,35 @@ for m in $modules; do modprobe -S "$kernel" --show-depends "$m"; done |
 cp /lib/modules/"$kernel"/modules.{order,builtin,builtin.modinfo} "$root/lib/modules/$kernel/"
 depmod -b "$root" "$kernel"
 
-# Our programs and alsa-utils' listing tools (for the log when a step fails),
-# each with the shared libraries and loader it needs.
+# Our programs and alsa-utils' tools (amidi and aseqdump also hold the
+# device in the steps that need another program on it), each with the
+# shared libraries and loader it needs.
 binaries=()
 for p in "${programs[@]}"; do
   cp "$p" "$root/bin/"
   binaries+=("$root/bin/$(basename "$p")")
 done
-for tool in aconnect amidi; do
+for tool in aconnect amidi aseqdump; do
   if command -v "$tool" >/dev/null; then
     cp "$(command -v "$tool")" "$root/bin/"
     binaries+=("$root/bin/$tool")
   fi
 done
+# The window runs on Qt's offscreen platform: its plugin where Qt looks for
+# it, and fontconfig with one font family, enough to lay out the window.
+if [ -x "$root/bin/kivu-updater" ]; then
+  qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+  mkdir -p "$root$qt_plugins/platforms"
+  cp "$qt_plugins/platforms/libqoffscreen.so" "$root$qt_plugins/platforms/"
+  binaries+=("$root$qt_plugins/platforms/libqoffscreen.so")
+  mkdir -p "$root/etc"
+  cp -rL /etc/fonts "$root/etc/"
+  for font in "$(fc-match -f '%{file}' sans 2>/dev/null)" "$(fc-match -f '%{file}' sans:bold 2>/dev/null)"; do
+    [ -f "$font" ] || continue
+    mkdir -p "$root$(dirname "$font")"
+    cp "$font" "$root$font"
+  done
+fi
 for b in "${binaries[@]}"; do
   for lib in $(ldd "$b" | grep -o '/[^ ]*'); do
     mkdir -p "$root$(dirname "$lib")"

@@ -6,9 +6,10 @@
 #
 # usage: run-vm-test.sh --work DIR [--package FILE] [--range OFF:LEN:ADDR]...
 #                       [--program PATH]...
-#   --program  a program to put into the VM (kivu-updater-cli,
-#              kivu-device-emulator, vm-sysex-check); steps whose program is
-#              not given print SKIP
+#   --program  a program to put into the VM (kivu-updater-cli, kivu-updater,
+#              kivu-device-emulator, vm-sysex-check, vm-window-driver.so, the
+#              window's driver); steps whose program is not given print SKIP;
+#              with kivu-updater the VM also carries Qt's offscreen platform
 #   --range    a payload of the package and where a complete update puts it
 #              in flash, compared after each update
 #   --bench RUNS  also time RUNS whole updates against amidi -s pushing the

@@ -92,11 +92,14 @@ needs_update_programs() {
 # gadget's raw MIDI device, starting in normal mode; its restart unplugs the
 # gadget and plugs it in again.
 start_emulator() {
-    local device name=$1 flash=$2
+    local device mode name=$1 flash=$2
     shift 2
     device=$($gadget device "$name") || { fail "no raw MIDI device for gadget $name"; return; }
     rm -f "$flash"
-    kivu-device-emulator --rawmidi "$device" --normal-mode \
+    # Normal mode unless the caller asks for update mode.
+    mode=--normal-mode
+    case " $* " in *" --update-mode "*) mode="" ;; esac
+    kivu-device-emulator --rawmidi "$device" $mode \
         --restart-command "$gadget rebind $name" --flash-out "$flash" "$@" \
         >"/tmp/emulator-$name.log" 2>&1 &
     echo $! >"/tmp/emulator-$name.pid"
@@ -352,6 +355,247 @@ step_two_devices() {
     grep -q "^MIDI OUT: \[[0-9]*\] $product (2)\$" /tmp/slot2.out || { fail "slot 2 did not take the second device"; return; }
     compare_flash /tmp/flash-first.bin || return
     compare_flash /tmp/flash-second.bin
+}
+
+# ------------------------------------------------------ one opener a device
+# A USB-MIDI port is opened through the kernel's raw MIDI device, which takes
+# one opener a direction: a program that comes second is refused with the
+# open-failure text and, on the next line, this sentence.
+in_use_text="The MIDI device \"$product\" is in use: another MIDI program holds it; close that program and try again."
+
+# refused_in_use FILE [In|Out]: FILE, a command line's standard error, holds
+# the open-failure text of that direction (of either when none is given)
+# followed by the in-use sentence.
+refused_in_use() {
+    awk -v want="${2:-(In|Out)}" -v sentence="$in_use_text" '
+        prev ~ ("Can.t open MIDI " want " device[.]$") && $0 == sentence { found = 1 }
+        { prev = $0 }
+        END { exit !found }' "$1"
+}
+
+# The sequencer client number of the device.
+device_client() {
+    sed -n "s/^Client *\([0-9]*\) : \"$product\".*/\1/p" /proc/asound/seq/clients | head -n 1
+}
+
+# substream_held CARD Input|Output: the host's raw MIDI substream of that
+# direction is open, by a program or by the kernel for a subscription.
+substream_held() {
+    awk -v dir="$2" '
+        /^(Input|Output) / { section = $1 }
+        section == dir && /Owner PID/ { held = 1 }
+        END { exit !held }' "/proc/asound/card$1/midi0"
+}
+
+# wait_substream CARD DIRECTION held|free SECONDS
+wait_substream() {
+    local t0 now
+    t0=$(up)
+    while :; do
+        if substream_held "$1" "$2"; then now=held; else now=free; fi
+        [ "$now" = "$3" ] && return 0
+        if ! awk -v t="$(since "$t0")" -v m="$4" 'BEGIN { exit !(t < m) }'; then
+            echo "  the $2 of card $1 is still $now after $4 s:"
+            sed 's/^/    /' "/proc/asound/card$1/midi0"
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+# Neither direction of the host's device is open any more.
+wait_device_free() {
+    wait_substream "$1" Input free 10 && wait_substream "$1" Output free 10
+}
+
+# Two copies on one device, started together, both naming its ports: the
+# first to open takes the update, the other is refused at once. The device
+# starts in update mode, so the first holds the ports from its start to its
+# end, with no restart for the other to slip into.
+step_two_copies() {
+    needs_update_programs || return
+    local card copy pids="" a a_s b b_s winner loser
+    card=$(host_midi_card) || { fail "no USB-MIDI card on the host side"; return; }
+    start_emulator kivu1 /tmp/flash-copies.bin --update-mode || return
+    for copy in a b; do
+        (t0=$(up)
+         timeout 180 kivu-updater-cli --in "$product" --out "$product" \
+             >"/tmp/copy-$copy.out" 2>"/tmp/copy-$copy.err"
+         echo "$? $(since "$t0")" >"/tmp/copy-$copy.end") &
+        pids="$pids $!"
+    done
+    wait $pids
+    read -r a a_s </tmp/copy-a.end
+    read -r b b_s </tmp/copy-b.end
+    echo "  copy a: status $a after $a_s s; copy b: status $b after $b_s s"
+    for copy in a b; do show "/tmp/copy-$copy.out" 6; show "/tmp/copy-$copy.err" 6; done
+    stop_emulator kivu1 || return
+    # Later steps need the device listed and free.
+    wait_device_free "$card" || { fail "the device is still open after both copies ended"; return; }
+    wait_for_devices 1 20 || { fail "the device is gone after the copies"; return; }
+    case "$a $b" in
+        "0 3") winner=a loser=b ;;
+        "3 0") winner=b loser=a ;;
+        *) fail "copies ended with status $a and $b, wanted one 0 and one 3"; return ;;
+    esac
+    grep -q -F "Version update completed." "/tmp/copy-$winner.out" ||
+        { fail "copy $winner: status 0 without \"Version update completed.\""; return; }
+    refused_in_use "/tmp/copy-$loser.err" ||
+        { fail "copy $loser: no open-failure text followed by the in-use sentence"; return; }
+    compare_flash /tmp/flash-copies.bin || return
+    note "copy a: status $a after $a_s s, copy b: status $b after $b_s s"
+}
+
+# Each holder of the device: which direction of it it holds, and how it
+# starts and ends. "through-route" is no program: Midi Through's port routed
+# to the device's, for which the kernel itself opens the device's output.
+holder_direction() {
+    case $1 in
+        amidi-read|aseqdump) echo Input ;;
+        through-route) echo Output ;;
+    esac
+}
+holder_tool() {
+    case $1 in
+        amidi-read) echo amidi ;;
+        aseqdump) echo aseqdump ;;
+        through-route) echo aconnect ;;
+    esac
+}
+start_holder() {  # NAME CARD CLIENT
+    case $1 in
+        amidi-read) amidi -p "hw:$2,0,0" -d >/tmp/holder.out 2>&1 & echo $! >/tmp/holder.pid ;;
+        aseqdump) aseqdump -p "$3:0" >/tmp/holder.out 2>&1 & echo $! >/tmp/holder.pid ;;
+        through-route) aconnect "Midi Through:0" "$3:0" >/tmp/holder.out 2>&1 ;;
+    esac
+}
+end_holder() {  # NAME CARD CLIENT
+    case $1 in
+        through-route) aconnect -d "Midi Through:0" "$3:0" ;;
+        *) kill -TERM "$(cat /tmp/holder.pid)" 2>/dev/null; wait "$(cat /tmp/holder.pid)" 2>/dev/null ;;
+    esac
+    return 0
+}
+
+# While another program (or a subscription) holds the device, the command
+# line is refused with the in-use sentence for the direction held; once the
+# holder has gone, an update completes.
+step_held_elsewhere() {
+    needs_update_programs || return
+    local card client holder direction status done_rows="" missing="" problems=""
+    card=$(host_midi_card) || { fail "no USB-MIDI card on the host side"; return; }
+    client=$(device_client)
+    [ -n "$client" ] || { fail "no sequencer client \"$product\""; return; }
+    wait_device_free "$card" || { fail "the device is open before any holder"; return; }
+    # Every row runs, so that one report shows each holder's outcome.
+    for holder in amidi-read aseqdump through-route; do
+        have "$(holder_tool "$holder")" || { missing="$missing $holder"; continue; }
+        direction=$(holder_direction "$holder")
+        echo "  -- held by $holder ($direction of card $card, client $client)"
+        start_emulator kivu1 "/tmp/flash-held-$holder.bin" --update-mode || return
+        start_holder "$holder" "$card" "$client"
+        if ! wait_substream "$card" "$direction" held 10; then
+            show /tmp/holder.out
+            end_holder "$holder" "$card" "$client"
+            stop_emulator kivu1 || return
+            problems="$problems; $holder did not open the device's $direction"
+            continue
+        fi
+        timeout 60 kivu-updater-cli >"/tmp/held-$holder.out" 2>"/tmp/held-$holder.err"
+        status=$?
+        show "/tmp/held-$holder.out" 4
+        show "/tmp/held-$holder.err" 4
+        end_holder "$holder" "$card" "$client"
+        if ! wait_device_free "$card"; then
+            stop_emulator kivu1
+            fail "the device is still open after $holder ended"
+            return
+        fi
+        if [ "$status" -ne 3 ] || ! refused_in_use "/tmp/held-$holder.err" "${direction%put}"; then
+            problems="$problems; $holder: status $status, wanted 3 with \"Can't open MIDI ${direction%put} device.\" and the in-use sentence"
+        fi
+        run_update "held-$holder-after" 120
+        stop_emulator kivu1 || return
+        if [ "$cli_status" -ne 0 ]; then
+            problems="$problems; after $holder ended: exit $cli_status"
+        elif ! compare_flash "/tmp/flash-held-$holder.bin"; then
+            problems="$problems; after $holder ended: the flash differs from the package"
+        fi
+        done_rows="$done_rows $holder"
+    done
+    [ -z "$problems" ] || { fail "${problems#; }"; return; }
+    [ -n "$done_rows" ] || { skip "no holder program in the VM:$missing"; return; }
+    note "refused, then updated, for:$done_rows${missing:+; not in the VM:$missing}"
+}
+
+# The window of the real kivu-updater on Qt's offscreen platform, driven from
+# inside by vm-window-driver.so (see WindowDriver.cpp). Refused while another
+# program holds the device; then one click on Execute: the device asks for its
+# restart, goes and comes back in update mode; the window rescans and starts
+# again by itself and completes.
+window_driver=/bin/vm-window-driver.so
+step_window() {
+    needs_update_programs || return
+    have kivu-updater || { skip "missing program: kivu-updater"; return; }
+    [ -f "$window_driver" ] || { skip "missing: $window_driver"; return; }
+    local card status t0 seconds ready completed holder
+    card=$(host_midi_card) || { fail "no USB-MIDI card on the host side"; return; }
+    # While another program reads the device, Execute ends in the error box
+    # with the in-use sentence under the open-failure text.
+    if have amidi; then
+        amidi -p "hw:$card,0,0" -d >/tmp/holder.out 2>&1 &
+        holder=$!
+        if ! wait_substream "$card" Input held 10; then
+            kill -TERM "$holder"
+            fail "amidi did not open the device's input"
+            return
+        fi
+        QT_QPA_PLATFORM=offscreen LD_PRELOAD=$window_driver VM_WINDOW_DRIVER_TIMEOUT_S=60 \
+            timeout 90 kivu-updater >/tmp/window-held.out 2>&1
+        status=$?
+        kill -TERM "$holder"
+        wait "$holder"
+        sed 's/^/  held: /' /tmp/window-held.out
+        wait_device_free "$card" || { fail "the device is still open after amidi ended"; return; }
+        [ "$status" -eq 0 ] || { fail "kivu-updater, the device held: exit $status"; return; }
+        refused_in_use /tmp/window-held.out In ||
+            { fail "the window, the device held: no error box with \"Can't open MIDI In device.\" and the in-use sentence"; return; }
+    fi
+    start_emulator kivu1 /tmp/flash-window.bin || return
+    t0=$(up)
+    QT_QPA_PLATFORM=offscreen LD_PRELOAD=$window_driver VM_WINDOW_DRIVER_TIMEOUT_S=200 \
+        timeout 240 kivu-updater >/tmp/window.out 2>&1
+    status=$?
+    seconds=$(since "$t0")
+    # The transmit's progress lines only counted.
+    grep '^driver: ' /tmp/window.out | grep -v -e ': steps: ' -e ': status: Data transmit ' |
+        sed 's/^/  /'
+    echo "  ($(grep -c ': status: Data transmit ' /tmp/window.out) status lines of the data transmit)"
+    grep -v '^driver: ' /tmp/window.out | tail -n 10 | sed 's/^/  kivu-updater: /'
+    stop_emulator kivu1 || return
+    if ! grep -q -x 'driver: at [0-9.]* s: result: completed' /tmp/window.out; then
+        show /tmp/emulator-kivu1.log
+        sed 's/^/  host raw MIDI: /' "/proc/asound/card$card/midi0"
+    fi
+    wait_device_free "$card" || { fail "the device is still open after the window closed"; return; }
+    wait_for_devices 1 20 || { fail "the device is gone after the window's run"; return; }
+    [ "$status" -eq 0 ] || { fail "kivu-updater: exit $status"; return; }
+    grep -q -x "driver: at [0-9.]* s: MIDI IN: $product" /tmp/window.out &&
+        grep -q -x "driver: at [0-9.]* s: MIDI OUT: $product" /tmp/window.out ||
+        { fail "the window did not preselect the device's ports"; return; }
+    [ "$(grep -c ': clicked Execute$' /tmp/window.out)" -eq 1 ] ||
+        { fail "Execute was not clicked exactly once"; return; }
+    ready=$(grep -n -m 1 -x 'driver: at [0-9.]* s: status: Ready for firmware update! Please restart the device[.]' \
+        /tmp/window.out | cut -d: -f1)
+    completed=$(grep -n -m 1 -x 'driver: at [0-9.]* s: status: Version update completed[.]' \
+        /tmp/window.out | cut -d: -f1)
+    [ -n "$ready" ] || { fail "the window never asked for the device's restart"; return; }
+    [ -n "$completed" ] && [ "$completed" -gt "$ready" ] ||
+        { fail "no \"Version update completed.\" after the restart"; return; }
+    grep -q -x 'driver: at [0-9.]* s: result: completed' /tmp/window.out ||
+        { fail "the driver did not see the run complete"; return; }
+    compare_flash /tmp/flash-window.bin || return
+    note "Execute to completed, through the restart; kivu-updater ran $seconds s"
 }
 
 # ---------------------------------------------------------------- benchmark
