@@ -176,12 +176,13 @@ RunEnding UpdateWorker(UpdateSession& session) {
         return *ending;
     }
 
-    // Closing: any reply completes the update; its status is not read.
+    // Closing: a device that refuses to finish has not taken the update, so
+    // a non-zero status is an error like every other command's.
     reply = SendBareCommand(session, BuildFinishUpdate, timing.finishUpdateLimit);
     if (reply.result == WaitResult::abort) {
         return RunEnding::aborted;
     }
-    if (reply.result == WaitResult::timeOut) {
+    if (reply.result == WaitResult::timeOut || reply.status != 0) {
         return ErrorEnding(session, RunEnding::transferError);
     }
     if (!context.replyEvent.Pause(timing.pauseBeforeCompleted)) {

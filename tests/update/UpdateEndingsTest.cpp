@@ -169,9 +169,10 @@ TEST(UpdateEndings, WaitsOfTheRun) {
         {"StartUpdate answered 255 by the device",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Refuse(MessageKind::startUpdate, 0xFF)); },
          errorEnding(transfer), Prefix(5)},
+        // The device refused to finish: the update has not taken.
         {"FinishUpdate answered with a non-zero status",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Refuse(MessageKind::finishUpdate, 9)); },
-         completedEnding, all, 2, 226, true},
+         errorEnding(transfer, "Data transmit  4096 / 4096 "), all, 2, 226, true},
         {"FinishUpdate unanswered",
          [](UpdateHarness& h) { h.device.AddFault(Fault::Drop(MessageKind::finishUpdate)); },
          errorEnding(transfer, "Data transmit  4096 / 4096 "), all, 2, 226, true},
