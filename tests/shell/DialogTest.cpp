@@ -297,6 +297,44 @@ TEST(DialogRestart, TheDeviceComesBackInUpdateModeAndTheUpdateGoesOnByItself) {
     EXPECT_EQ(rig.view.offThreadCalls, 0);
 }
 
+// The device needs time to come back whole after its ports reappear: the
+// dialog neither scans nor sends before the settle time has passed, and
+// starts again right after it. The settle time here is longer than the
+// tests' usual one, so that "before" and "after" stand apart.
+TEST(DialogRestart, NothingIsScannedOrSentBeforeTheSettleTime) {
+    DialogTiming timing = ScaledDown(DialogTiming{}, testing::timeDivisor);
+    timing.restartSettle = 400ms;
+    DialogRig rig(1, timing);
+    EmulatedDevice device(rig.bus, seriesName);
+    device.SetMode(DeviceMode::normal);
+    // It goes away at once and would stay away: the test brings it back.
+    device.SetRestartTiming({1ms, std::chrono::hours(1)});
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    ReachAwaitingRestart(rig);
+    ASSERT_TRUE(rig.RunUntil([&] { return !device.IsAttached(); }, 5s));
+    // Its going is a device change too: that wait ends with a scan that
+    // finds nothing.
+    RunRestartWait(rig);
+    ASSERT_EQ(rig.State(), DialogState::awaitingRestart);
+    const int fillsBefore = rig.view.listFills;
+    const std::size_t identitiesBefore = device.Received().CountOf(MessageKind::identityRequest);
+
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(device.Attach());
+    rig.bus.Flush();
+    rig.Settle(300ms);
+    EXPECT_EQ(rig.view.listFills, fillsBefore) << "scanned before the settle time";
+    EXPECT_EQ(device.Received().CountOf(MessageKind::identityRequest), identitiesBefore)
+        << "sent before the settle time";
+    ASSERT_TRUE(rig.RunUntil(
+        [&] { return device.Received().CountOf(MessageKind::identityRequest) > identitiesBefore; },
+        2s))
+        << "nothing sent within 2 s of the settle time";
+    EXPECT_GE(std::chrono::steady_clock::now() - back, 400ms);
+    EXPECT_GT(rig.view.listFills, fillsBefore);
+}
+
 TEST(DialogRestart, ADeviceChangeWhileAwaitingRestartActsOnWhatTheScanFinds) {
     const struct {
         const char* what;

@@ -100,5 +100,39 @@ TEST(AnnounceWatcher, CountsOnlyWhatTheSystemAnnouncePortSends) {
     }
 }
 
+// The watcher's own timing: a burst is told 50 ms after its last
+// announcement, and a stream that never pauses is told 500 ms after it
+// began. A USB device brings its ports within a few milliseconds, and the
+// dialog then waits for it to settle; much longer would delay every restart.
+TEST(AnnounceWatcher, TellsABurstAfter50msQuietAndAStreamAfter500ms) {
+    constexpr int own = 129;
+    const snd_seq_addr_t system{SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE};
+    {
+        AnnounceWatcher watcher;
+        int notified = 0;
+        watcher.Subscribe([&] { ++notified; });
+        const Clock::time_point t0 = Clock::now();
+        watcher.OnAnnouncement(PortStart(system, 20), own, t0);
+        watcher.OnAnnouncement(PortStart(system, 20), own, t0 + 10ms);
+        (void)watcher.Service(t0 + 59ms);
+        EXPECT_EQ(notified, 0) << "told before 50 ms of quiet";
+        (void)watcher.Service(t0 + 60ms);
+        EXPECT_EQ(notified, 1) << "not told after 50 ms of quiet";
+    }
+    {
+        AnnounceWatcher watcher;
+        int notified = 0;
+        watcher.Subscribe([&] { ++notified; });
+        const Clock::time_point t0 = Clock::now();
+        int toldAt = -1;
+        for (int t = 0; t <= 600 && toldAt < 0; t += 10) {
+            watcher.OnAnnouncement(PortStart(system, 20), own, t0 + std::chrono::milliseconds(t));
+            (void)watcher.Service(t0 + std::chrono::milliseconds(t));
+            if (notified > 0) toldAt = t;
+        }
+        EXPECT_EQ(toldAt, 500) << "a stream of announcements every 10 ms";
+    }
+}
+
 }  // namespace
 }  // namespace updater::midi::alsa
