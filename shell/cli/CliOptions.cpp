@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "shell/demo/DemoOptions.h"
 #include "support/DecimalNumber.h"
@@ -23,6 +25,24 @@ PortChoice ParsePortChoice(const std::string& value) {
     return {std::nullopt, value};
 }
 
+// Whether two paths name one file, as far as can be told before either is
+// written: the same path once made absolute, with links that exist followed.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(a, error);
+    if (error) {
+        return a == b;
+    }
+    const std::filesystem::path second = std::filesystem::weakly_canonical(b, error);
+    if (error) {
+        return a == b;
+    }
+    return first == second;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -40,6 +60,9 @@ Options:
   --out PORT      the MIDI OUT port: its number in the list, or its exact name
   --emulate       update an emulated device instead of a real one
   --trace FILE    write every SysEx message of the two ports to FILE
+  --restart-timeout SECONDS
+                  how long to wait for a device that restarts to come back,
+                  1 to 86400 (default 120)
   --help          show this text
 
 The emulated device (each of these only with --emulate):
@@ -81,7 +104,9 @@ The emulated device (each of these only with --emulate):
 
 Without --in or --out, the ports are chosen by name as the window chooses
 them. A device that asks to be restarted is waited for; the update goes on
-when it is back. Ctrl-C stops like closing the window.
+when it is back, on the ports of the names chosen at the start (a port
+given by number is found again by its name). Ctrl-C stops like closing the
+window.
 
 Trace lines: milliseconds since the start (three decimals), ">" for host to
 device or "<" for device to host, then the bytes in upper-case hex:
@@ -97,9 +122,11 @@ Exit status:
   4  interrupted during the update
   5  interrupted while waiting for the device to restart
   6  every instance slot is taken
-  7  the update completed, but the --flash-out file could not be written
-     (any other ending keeps its own status; the failure is on standard
-     error either way)
+  7  the update completed, but the --flash-out or --trace file could not
+     be written (any other ending keeps its own status; the failure is on
+     standard error either way)
+  8  the device did not come back within --restart-timeout after it
+     restarted
 )";
 }
 
@@ -107,7 +134,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     ParsedArguments parsed;
     CliOptions& options = parsed.options;
     DemoOptionReader device;
-    bool linkRateGiven = false;
+    std::vector<std::string> valuesGiven;
     // The options that shape the emulated device, as given.
     std::vector<std::string> emulationOptions;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -125,16 +152,19 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             continue;
         }
         if (argument == "--link-rate") {
-            if (linkRateGiven) {
-                parsed.error = argument + " given twice";
-                return parsed;
-            }
-            linkRateGiven = true;
             emulationOptions.push_back(argument);
         }
         const bool takesValue = argument == "--in" || argument == "--out" ||
-                                argument == "--trace" || argument == "--link-rate";
+                                argument == "--trace" || argument == "--link-rate" ||
+                                argument == "--restart-timeout";
         if (takesValue) {
+            // The last of two would win without a word: a slip in a script
+            // must not choose the port or the file.
+            if (std::find(valuesGiven.begin(), valuesGiven.end(), argument) != valuesGiven.end()) {
+                parsed.error = argument + " given twice";
+                return parsed;
+            }
+            valuesGiven.push_back(argument);
             if (i + 1 >= arguments.size() || arguments[i + 1].empty() ||
                 arguments[i + 1].size() > maxArgumentLength) {
                 parsed.error = argument + " needs a value";
@@ -147,6 +177,14 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 options.out = ParsePortChoice(value);
             } else if (argument == "--trace") {
                 options.tracePath = value;
+            } else if (argument == "--restart-timeout") {
+                const auto seconds = support::ParseDecimal(value, maxRestartTimeoutSeconds);
+                if (!seconds || *seconds == 0) {
+                    parsed.error = "--restart-timeout must be from 1 to " +
+                                   std::to_string(maxRestartTimeoutSeconds) + " seconds";
+                    return parsed;
+                }
+                options.restartTimeout = std::chrono::seconds(*seconds);
             } else {
                 const auto rate = support::ParseDecimal(value, maxLinkBytesPerSecond);
                 if (!rate) {
@@ -173,6 +211,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     }
     parsed.error = device.Check();
     options.flashOutPath = TakeDemoOptions(device, options.emulation);
+    if (parsed.error.empty() && !options.tracePath.empty() &&
+        SameFile(options.tracePath, options.flashOutPath)) {
+        parsed.error = "--trace and --flash-out name the same file";
+    }
     return parsed;
 }
 

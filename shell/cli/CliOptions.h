@@ -1,6 +1,7 @@
 // The command line's arguments.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,11 @@ struct CliOptions {
     // --emulate).
     DemoSettings emulation;
     std::string flashOutPath;  // empty: not written
+    // How long a restarted device may take to come back.
+    std::chrono::seconds restartTimeout{120};
 };
+
+inline constexpr std::uint32_t maxRestartTimeoutSeconds = 86'400;
 
 inline constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
 

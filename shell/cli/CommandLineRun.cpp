@@ -13,6 +13,23 @@ namespace {
 
 const std::string waitingText = "Waiting for the device to restart...";
 
+std::string NotBackText(std::chrono::milliseconds waited) {
+    return "The device did not come back within " +
+           std::to_string(std::chrono::ceil<std::chrono::seconds>(waited).count()) +
+           " s of its restart: reconnect it and run kivu-updater-cli again.";
+}
+
+// A port again after the device's restart: the one of the name chosen at
+// the start when the command line chose it, else the scan's choice; -1 when
+// there is none yet.
+int PortAgain(const ConsoleView& view, ControlId list, const std::optional<PortChoice>& choice,
+              const std::string& chosenName) {
+    if (!choice) {
+        return view.ListSelection(list);
+    }
+    return ResolvePortChoice(PortChoice{std::nullopt, chosenName}, view.Entries(list));
+}
+
 // The port of a list to run on: the command line's choice when there is one,
 // else what the port scan selected (-1: none). Nothing when a port was named
 // that the list does not hold.
@@ -67,10 +84,22 @@ void CommandLineRun::Interrupt() {
 
 ExitStatus CommandLineRun::Run() {
     ConsoleView view(loop_, setup_.output, setup_.errors, setup_.terminal);
+    // The names of the ports the run starts on, so that the same ones are
+    // found again after the device's restart.
+    std::string inName;
+    std::string outName;
     UpdaterDialogLogic::Options options;
     options.instanceNumber = setup_.instanceNumber;
     options.timing = setup_.timing;
     options.findPackage = setup_.findPackage;
+    options.restartPorts = [&]() -> std::optional<UpdaterDialogLogic::RestartPorts> {
+        const int in = PortAgain(view, ControlId::midiInList, setup_.in, inName);
+        const int out = PortAgain(view, ControlId::midiOutList, setup_.out, outName);
+        if (in < 0 || out < 0) {
+            return std::nullopt;
+        }
+        return UpdaterDialogLogic::RestartPorts{in, out};
+    };
     UpdaterDialogLogic dialog(view, setup_.midi, setup_.timers, options);
 
     bool ended = false;
@@ -82,10 +111,21 @@ ExitStatus CommandLineRun::Run() {
             status = ExitStatus::cannotStart;
         }
     });
+    // Each wait for the device has its own number, so that the limit of an
+    // earlier wait ends nothing later.
+    unsigned restartWaits = 0;
     dialog.SetRunEndedHandler([&] {
         const RunEnding ending = dialog.LastRunEnding().value_or(RunEnding::aborted);
         if (ending == RunEnding::restartRequested) {
             view.PrintLine(waitingText);
+            const unsigned wait = ++restartWaits;
+            loop_.PostDelayed(setup_.restartTimeout, [&, wait] {
+                if (wait == restartWaits && dialog.awaitingRestart.load() && !ended) {
+                    setup_.errors << NotBackText(setup_.restartTimeout) << '\n';
+                    ended = true;
+                    status = ExitStatus::deviceNotBack;
+                }
+            });
             return;
         }
         ended = true;
@@ -103,6 +143,12 @@ ExitStatus CommandLineRun::Run() {
     }
     view.PrintLine("MIDI IN:  " + Chosen(view, ControlId::midiInList, *in));
     view.PrintLine("MIDI OUT: " + Chosen(view, ControlId::midiOutList, *out));
+    if (*in >= 0) {
+        inName = view.Entries(ControlId::midiInList)[static_cast<std::size_t>(*in)];
+    }
+    if (*out >= 0) {
+        outName = view.Entries(ControlId::midiOutList)[static_cast<std::size_t>(*out)];
+    }
 
     if (!interruptRequested_) {
         dialog.BeginUpdate(*in, *out);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 
 #include "midi/MidiBackend.h"
@@ -28,6 +29,8 @@ struct CommandLineSetup {
     bool terminal = false;
     DialogTiming timing{};
     PackageLookup findPackage = FindPackageResource;
+    // How long a device that restarts may take to come back.
+    std::chrono::milliseconds restartTimeout{120'000};
 };
 
 class CommandLineRun {

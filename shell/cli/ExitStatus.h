@@ -13,7 +13,8 @@ enum class ExitStatus : int {
     interrupted = 4,         // Ctrl-C (or SIGTERM, SIGHUP) during a run
     interruptedWaiting = 5,  // the same while waiting for the device to restart
     noFreeSlot = 6,          // every instance slot is taken
-    flashOutFailed = 7,      // completed, but the --flash-out file could not be written
+    outputFileFailed = 7,    // completed, but the --flash-out or --trace file could not be written
+    deviceNotBack = 8,       // the restarted device did not come back within --restart-timeout
 };
 
 // The status of a command line that stops on a run's ending. After a restart

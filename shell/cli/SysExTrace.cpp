@@ -1,5 +1,8 @@
 #include "shell/cli/SysExTrace.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace updater::shell::cli {
 
 std::string FormatTraceLine(std::chrono::nanoseconds sinceStart, TraceDirection direction,
@@ -38,10 +41,23 @@ void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> 
     // Stamped under the lock, so the times in the file never go back.
     const std::string line =
         FormatTraceLine(std::chrono::steady_clock::now() - start_, direction, bytes);
-    std::fwrite(line.data(), 1, line.size(), file_);
     // Line by line, so that the file can be watched and keeps what happened
     // however the program ends.
-    std::fflush(file_);
+    if ((std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
+         std::fflush(file_) != 0) &&
+        error_.empty()) {
+        error_ = std::strerror(errno);
+    }
+}
+
+bool SysExTrace::Close(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr && std::fclose(file_) != 0 && error_.empty()) {
+        error_ = std::strerror(errno);
+    }
+    file_ = nullptr;
+    error = error_;
+    return error_.empty();
 }
 
 }  // namespace updater::shell::cli

@@ -28,10 +28,14 @@ class SysExTrace {
     SysExTrace& operator=(const SysExTrace&) = delete;
 
     void Record(TraceDirection direction, std::span<const std::uint8_t> bytes);
+    // Closes the file; false, with the first failure in `error`, when any
+    // line could not be written. A failure never stops the recording.
+    bool Close(std::string& error);
 
   private:
     std::mutex mutex_;
     std::FILE* file_;
+    std::string error_;  // the first write failure
     std::chrono::steady_clock::time_point start_;
 };
 

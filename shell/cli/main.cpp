@@ -10,6 +10,7 @@
 #include "midi/system/SystemMidi.h"
 #include "shell/InstanceTitle.h"
 #include "shell/NoSequencerText.h"
+#include "shell/cli/BrokenOutput.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/cli/InterruptRequests.h"
@@ -79,9 +80,11 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Ba
         return ExitStatus::cannotStart;
     }
 
-    updater::shell::cli::CommandLineRun run({midi, backend.timers, instance, options.in,
-                                             options.out, std::cout, std::cerr,
-                                             updater::shell::cli::StandardOutputIsTerminal()});
+    updater::shell::cli::CommandLineSetup setup{midi,        backend.timers, instance,
+                                                options.in,  options.out,    std::cout,
+                                                std::cerr,   updater::shell::cli::StandardOutputIsTerminal()};
+    setup.restartTimeout = options.restartTimeout;
+    updater::shell::cli::CommandLineRun run(setup);
     interrupts.Watch([&run] { run.Interrupt(); });
     const ExitStatus status = run.Run();
     interrupts.StopWatching();
@@ -92,6 +95,7 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Ba
 
 int main(int argc, char** argv) {
     // Before any thread starts (see InterruptRequests).
+    updater::shell::cli::KeepRunningWhenOutputBreaks();
     updater::shell::cli::InterruptRequests interrupts;
 
     const updater::shell::cli::ParsedArguments parsed =
@@ -155,9 +159,27 @@ int main(int argc, char** argv) {
                       << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
                       << '\n';
             if (status == ExitStatus::completed) {
-                status = ExitStatus::flashOutFailed;
+                status = ExitStatus::outputFileFailed;
             }
         }
+    }
+    // The run has ended: its ports, and with them the trace's sources, are closed.
+    if (trace) {
+        std::string error;
+        if (!trace->Close(error)) {
+            std::cerr << "kivu-updater-cli: cannot write the trace to "
+                      << updater::shell::cli::Printable(options.tracePath) << ": " << error
+                      << '\n';
+            if (status == ExitStatus::completed) {
+                status = ExitStatus::outputFileFailed;
+            }
+        }
+    }
+    // Output that could not be written changed nothing of the run; it is
+    // noted where it still can be.
+    if (!std::cout.flush()) {
+        std::cerr << "kivu-updater-cli: the standard output could not be written to the end; "
+                     "the run went on and ended as its status says\n";
     }
     return ToInt(status);
 }

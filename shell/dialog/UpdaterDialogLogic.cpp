@@ -166,14 +166,25 @@ void UpdaterDialogLogic::OnDeviceChange() {
 }
 
 void UpdaterDialogLogic::RestartAfterDeviceChange() {
-    if (destroyed_ || !awaitingRestart.load() || !ScanPorts()) {
+    if (destroyed_ || !awaitingRestart.load()) {
+        return;
+    }
+    const bool bothSelected = ScanPorts();
+    std::optional<RestartPorts> ports;
+    if (options_.restartPorts) {
+        ports = options_.restartPorts();
+    } else if (bothSelected) {
+        ports = RestartPorts{view_.ListSelection(ControlId::midiInList),
+                             view_.ListSelection(ControlId::midiOutList)};
+    }
+    if (!ports) {
         return;
     }
     // Cleared before the start, so that an error box of BeginUpdate cannot
     // let a further device change start a second attempt meanwhile.
     awaitingRestart.store(false);
     updateBusy.store(0);
-    BeginUpdate();
+    BeginUpdate(ports->in, ports->out);
 }
 
 void UpdaterDialogLogic::OnDestroy() {

@@ -32,10 +32,21 @@ namespace updater::shell {
 
 class UpdaterDialogLogic final : public UpdateContext, public DialogEvents {
   public:
+    // The ports a run starts again on once the restarted device is back:
+    // input and output indexes in the lists just scanned, or none to go on
+    // waiting.
+    struct RestartPorts {
+        int in = -1;
+        int out = -1;
+    };
+    using RestartPortChoice = std::function<std::optional<RestartPorts>()>;
+
     struct Options {
         int instanceNumber = 1;
         DialogTiming timing;
         PackageLookup findPackage = FindPackageResource;
+        // Empty: the window's way, the ports the scan selected by name.
+        RestartPortChoice restartPorts;
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.

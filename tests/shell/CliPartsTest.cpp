@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -116,6 +117,18 @@ TEST(CliArguments, TheEmulatedDeviceIsShapedOnlyWithEmulate) {
         {{"--emulate", "--normal-mode", "--update-mode"},
          "--normal-mode and --update-mode exclude each other"},
         {{"--emulate", "--link-rate", "1", "--link-rate", "2"}, "--link-rate given twice"},
+        // The last of two would otherwise win without a word.
+        {{"--in", "0", "--in", "1"}, "--in given twice"},
+        {{"--out", "A", "--out", "A"}, "--out given twice"},
+        {{"--trace", "a.txt", "--trace", "b.txt"}, "--trace given twice"},
+        {{"--restart-timeout", "5", "--restart-timeout", "9"}, "--restart-timeout given twice"},
+        {{"--emulate", "--flash-out", "a.bin", "--flash-out", "b.bin"}, "--flash-out given twice"},
+        {{"--emulate", "--trace", "same.bin", "--flash-out", "same.bin"},
+         "--trace and --flash-out name the same file"},
+        {{"--emulate", "--trace", "dir/../same.bin", "--flash-out", "./same.bin"},
+         "--trace and --flash-out name the same file"},
+        {{"--restart-timeout", "0"}, "--restart-timeout must be from 1 to 86400 seconds"},
+        {{"--restart-timeout", "86401"}, "--restart-timeout must be from 1 to 86400 seconds"},
         {{"--emulate", "--faults", "write#1:drop", "--faults", "write#2:drop"},
          "--faults given twice"},
         {{"--emulate", "--link-rate", "10000001"},
@@ -289,6 +302,34 @@ std::vector<std::string> TraceLines(const std::string& path) {
         lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
     return lines;
+}
+
+// A trace that cannot be written (a full disk) goes on taking lines without
+// a word, and tells at its close, with the first failure.
+TEST(CliTrace, AWriteThatFailsIsToldAtTheClose) {
+    const struct {
+        const char* what;
+        const char* path;
+        bool written;
+    } cases[] = {
+        {"a file", nullptr, true},
+        {"a full device", "/dev/full", false},
+    };
+    testing::TempDirectory dir;
+    for (const auto& c : cases) {
+        const std::string path = c.path != nullptr ? std::string(c.path) : dir / "trace.txt";
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        if (file == nullptr) {
+            GTEST_SKIP() << "no " << path << " on this system";
+        }
+        SysExTrace trace(file);
+        const std::uint8_t message[] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+        trace.Record(TraceDirection::toDevice, message);
+        trace.Record(TraceDirection::toHost, message);
+        std::string error;
+        EXPECT_EQ(trace.Close(error), c.written) << c.what;
+        EXPECT_EQ(error.empty(), c.written) << c.what << ": " << error;
+    }
 }
 
 TEST(CliTrace, BothDirectionsAreWrittenAndASplitMessageIsOneLine) {

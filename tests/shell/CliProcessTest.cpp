@@ -35,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 // Far above any run here: only a hung child runs into it.
 constexpr auto processLimit = 120s;
 
-// Starts the program with `args`, its standard output and error going to
-// files; the pid, or -1.
-pid_t StartCli(const std::vector<std::string>& args, const std::string& runtimeDir,
-               const std::string& output, const std::string& errors) {
+// Starts the program with `args`, its standard output and error set up by
+// `actions`; the pid, or -1.
+pid_t SpawnCli(const std::vector<std::string>& args, const std::string& runtimeDir,
+               posix_spawn_file_actions_t& actions) {
     ChildEnvironment environment(runtimeDir);
     std::vector<std::string> words = {KIVU_UPDATER_CLI};
     words.insert(words.end(), args.begin(), args.end());
@@ -47,17 +47,25 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& runtimeD
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KIVU_UPDATER_CLI, &actions, nullptr, argv.data(), environment.Envp()) !=
+        0) {
+        pid = -1;
+    }
+    return pid;
+}
+
+// Starts the program with `args`, its standard output and error going to
+// files; the pid, or -1.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& runtimeDir,
+               const std::string& output, const std::string& errors) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, KIVU_UPDATER_CLI, &actions, nullptr, argv.data(), environment.Envp()) !=
-        0) {
-        pid = -1;
-    }
+    const pid_t pid = SpawnCli(args, runtimeDir, actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -287,6 +295,53 @@ TEST(CliProcess, TheFlashFileHoldsWhatEachEndingLeft) {
         EXPECT_TRUE(mismatch.first == flash.end())
             << c.what << ": first difference at 0x" << std::hex
             << (mismatch.first - flash.begin());
+    }
+}
+
+// Standard output and error into a pipe whose reader goes away after the
+// first bytes, as `| head -c 16` would: the run goes on to its own end and
+// status, and the flash file is written.
+TEST(CliProcess, OutputThatGoesAwayEndsNothing) {
+    testing::TempDirectory dir;
+    std::string sevenRefusals;
+    for (int n = 1; n <= 7; ++n) {
+        sevenRefusals += (n > 1 ? ",erase#" : "erase#") + std::to_string(n) + ":refuse=5";
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> faults;
+        int status;
+        std::vector<std::uint8_t> flash;
+    } cases[] = {
+        {"completed", {}, 0, FlashWithPackage()},
+        // Its error text goes to the closed pipe too.
+        {"erase refused 7 times", {"--faults", sevenRefusals}, 1, OldFirmwareImage()},
+    };
+    for (const auto& c : cases) {
+        const std::string flashPath = dir / "flash";
+        std::vector<std::string> args = {"--emulate", "--update-mode", "--link-rate", "0",
+                                         "--flash-out", flashPath};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        testing::TempDirectory runtime;
+        const pid_t pid = SpawnCli(args, runtime.Path(), actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        ASSERT_GT(pid, 0) << c.what;
+        char first[16];
+        EXPECT_GT(read(fds[0], first, sizeof first), 0) << c.what;
+        close(fds[0]);  // every later write of the program fails
+
+        EXPECT_EQ(WaitForExit(pid, processLimit), c.status) << c.what;
+        const std::vector<std::uint8_t> flash = Bytes(flashPath);
+        ASSERT_EQ(flash.size(), c.flash.size()) << c.what;
+        EXPECT_TRUE(flash == c.flash) << c.what;
     }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -141,6 +143,11 @@ TEST(CliRun, EachEndingHasItsStatus) {
          ExitStatus::updateError,
          "Error: Time out error(2)\n"},
         // The whole image went over; the status line shows the transfer done.
+        {"FinishUpdate refused",
+         [](CliRig& r) { r.device.AddFault(Fault::Refuse(MessageKind::finishUpdate, 5)); },
+         {},
+         ExitStatus::updateError,
+         "Error: Transfer error occurred.\n"},
         {"FinishUpdate unanswered",
          [](CliRig& r) { r.device.AddFault(Fault::Drop(MessageKind::finishUpdate)); },
          {},
@@ -198,6 +205,115 @@ TEST(CliRun, EveryRunEndingHasItsExitStatus) {
     for (const auto& c : cases) {
         EXPECT_EQ(ToInt(ExitStatusOf(c.ending)), ToInt(c.status)) << ::testing::PrintToString(c.ending);
     }
+}
+
+// After the restart the run goes on on the ports of the names it started on,
+// not on whatever the window's scan would pick: here a device of the known
+// name is plugged in beside them.
+TEST(CliRun, PortsChosenByNameOrNumberAreFoundAgainAfterTheRestart) {
+    const struct {
+        const char* what;
+        PortChoice in;
+        PortChoice out;
+    } cases[] = {
+        {"by number", PortChoice{1, {}}, PortChoice{1, {}}},
+        {"by name", PortChoice{{}, "Other"}, PortChoice{{}, "Other"}},
+    };
+    for (const auto& c : cases) {
+        CliRig rig;
+        ASSERT_TRUE(rig.device.Attach());  // the decoy: the name the scan looks for
+        rig.device.SetMode(DeviceMode::update);
+        EmulatedDevice other(rig.bus, "Other");
+        other.SetMode(DeviceMode::normal);
+        other.SetRestartTiming({10ms, 10ms});
+        ASSERT_TRUE(other.Attach());
+        CommandLineRun run(rig.Setup(c.in, c.out));
+        EXPECT_EQ(run.Run(), ExitStatus::completed) << c.what << "\n" << rig.err.str();
+        EXPECT_TRUE(updater::testing::FlashHoldsPackage(other, FindPackageResource())) << c.what;
+        EXPECT_EQ(rig.device.Received().Size(), 0u) << c.what;
+    }
+}
+
+// A device that does not come back after its restart is waited for as long
+// as --restart-timeout allows, then the command line ends with its status
+// and says what to do.
+TEST(CliRun, ADeviceThatDoesNotComeBackEndsTheWait) {
+    CliRig rig;
+    rig.device.SetRestartTiming({10ms, std::chrono::hours(1)});
+    ASSERT_TRUE(rig.device.Attach());
+    CommandLineSetup setup = rig.Setup();
+    setup.restartTimeout = 300ms;
+    CommandLineRun run(setup);
+    EXPECT_EQ(run.Run(), ExitStatus::deviceNotBack);
+    EXPECT_NE(rig.out.str().find("Waiting for the device to restart...\n"), std::string::npos);
+    EXPECT_EQ(rig.err.str(),
+              "The device did not come back within 1 s of its restart: reconnect it and run "
+              "kivu-updater-cli again.\n");
+}
+
+// What the README tells a user whose update failed: the device stays in its
+// update mode, and running the update again is the cure. One lost block
+// makes every later answer pay for the send before it, so the first run
+// ends with the block time-out; the second needs no restart and completes.
+TEST(CliRun, AnUpdateThatFailedCompletesWhenRunAgain) {
+    CliRig rig;
+    rig.device.AddFault(Fault::Drop(MessageKind::writeBlock).At(3));
+    ASSERT_TRUE(rig.device.Attach());
+    {
+        CommandLineRun first(rig.Setup());
+        EXPECT_EQ(first.Run(), ExitStatus::updateError);
+        EXPECT_EQ(rig.err.str(), "Error: Time out error(2)\n");
+    }
+    EXPECT_EQ(rig.device.Mode(), DeviceMode::update);
+    EXPECT_FALSE(updater::testing::FlashHoldsPackage(rig.device, FindPackageResource()));
+
+    const std::string firstOutput = rig.out.str();
+    CommandLineRun second(rig.Setup());
+    EXPECT_EQ(second.Run(), ExitStatus::completed);
+    const std::string secondOutput = rig.out.str().substr(firstOutput.size());
+    EXPECT_EQ(secondOutput.find("Waiting for the device to restart"), std::string::npos)
+        << secondOutput;
+    EXPECT_NE(secondOutput.find("Version update completed."), std::string::npos) << secondOutput;
+    EXPECT_TRUE(updater::testing::FlashHoldsPackage(rig.device, FindPackageResource()));
+}
+
+// The completion text follows the device's answer to FinishUpdate only after
+// the pause the device relies on, here longer than the tests' usual one.
+TEST(CliRun, TheCompletionTextWaitsForThePauseAfterTheFinish) {
+    CliRig rig;
+    rig.device.SetMode(DeviceMode::update);
+    ASSERT_TRUE(rig.device.Attach());
+    CommandLineSetup setup = rig.Setup();
+    setup.timing.update.pauseBeforeCompleted = 400ms;
+    CommandLineRun run(setup);
+    std::atomic<bool> done{false};
+    ExitStatus status = ExitStatus::updateError;
+    std::thread runner([&] {
+        status = run.Run();
+        done = true;
+    });
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> finished;
+    std::optional<Clock::time_point> completed;
+    const auto limit = Clock::now() + 30s;
+    while (!completed && Clock::now() < limit) {
+        if (!finished && rig.device.Received().CountOf(MessageKind::finishUpdate) > 0) {
+            finished = Clock::now();
+        }
+        if (rig.out.str().find("Version update completed.") != std::string::npos) {
+            completed = Clock::now();
+        }
+        if (done && !completed) {
+            break;  // ended without the text
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    runner.join();
+    EXPECT_EQ(status, ExitStatus::completed);
+    ASSERT_TRUE(finished && completed);
+    // The finish is seen by polling, a little after it arrived.
+    EXPECT_GE(*completed - *finished, 400ms - 50ms);
+    EXPECT_LT(*completed - *finished, 400ms + 1500ms);
 }
 
 TEST(CliRun, PortsChosenByNameOrNumberAreUsed) {
