@@ -32,15 +32,18 @@ bool SameFile(const std::string& a, const std::string& b) {
         return false;
     }
     std::error_code error;
-    const std::filesystem::path first = std::filesystem::weakly_canonical(a, error);
+    const std::filesystem::path first =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error);
     if (error) {
         return a == b;
     }
-    const std::filesystem::path second = std::filesystem::weakly_canonical(b, error);
+    const std::filesystem::path second =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
     if (error) {
         return a == b;
     }
-    return first == second;
+    // What does not exist yet is only compared as written, made normal.
+    return first.lexically_normal() == second.lexically_normal();
 }
 
 }  // namespace
