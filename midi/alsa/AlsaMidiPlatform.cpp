@@ -174,7 +174,7 @@ std::unique_ptr<InputConnection> AlsaMidiPlatform::OpenInput(int index, InputSin
         raw = RawPathOf(*port, PortDirection::input);
         if (!raw) return OpenSequencerInputLocked(port->address, sink, why);
     }
-    return RawMidiInput::Open(*raw, sink, why);
+    return RawMidiInput::Open(*raw, sink, overruns, why);
 }
 
 std::unique_ptr<OutputConnection> AlsaMidiPlatform::OpenOutput(int index, OpenRefusal& why) {

@@ -46,7 +46,7 @@ class AlsaMidiPlatform final : public MidiBackend, private SequencerEventSink {
     // sequencer. Every later use tries again, so a sequencer loaded
     // meanwhile is found by the next scan.
     bool SequencerAvailable();
-    // Input the kernel reported lost, over all inputs.
+    // Input the kernel reported lost, over all inputs, sequencer and raw.
     unsigned InputOverruns() const { return overruns.load(); }
 
     // Each call reads the ports again; an open takes its index in the list

@@ -21,10 +21,11 @@ constexpr std::chrono::hours kLongWait{1};
 }  // namespace
 
 std::unique_ptr<RawMidiInput> RawMidiInput::Open(const RawSubstream& substream, InputSink& sink,
+                                                 std::atomic<unsigned>& overruns,
                                                  OpenRefusal& why) {
     snd_rawmidi_t* handle = OpenRawMidi(substream, SND_RAWMIDI_STREAM_INPUT, why);
     if (handle == nullptr) return nullptr;
-    std::unique_ptr<RawMidiInput> input(new (std::nothrow) RawMidiInput(handle, sink));
+    std::unique_ptr<RawMidiInput> input(new (std::nothrow) RawMidiInput(handle, sink, overruns));
     if (!input) {
         snd_rawmidi_close(handle);
         return nullptr;

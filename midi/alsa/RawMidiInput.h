@@ -22,18 +22,17 @@ class RawMidiInput final : public InputConnection {
   public:
     // Null when the substream cannot be opened or its thread not started;
     // inUse when another program, or the sequencer for another program, has
-    // it. Not to be destroyed from the sink.
+    // it. Input the kernel reports lost is counted in `overruns`, which
+    // outlives the input. Not to be destroyed from the sink.
     static std::unique_ptr<RawMidiInput> Open(const RawSubstream& substream, InputSink& sink,
-                                              OpenRefusal& why);
+                                              std::atomic<unsigned>& overruns, OpenRefusal& why);
     ~RawMidiInput() override;
     RawMidiInput(const RawMidiInput&) = delete;
     RawMidiInput& operator=(const RawMidiInput&) = delete;
 
-    // Input the kernel reported lost since the open.
-    unsigned Overruns() const { return overruns.load(); }
-
   private:
-    RawMidiInput(snd_rawmidi_t* handle, InputSink& sink) : handle(handle), assembler(sink) {}
+    RawMidiInput(snd_rawmidi_t* handle, InputSink& sink, std::atomic<unsigned>& overruns)
+        : handle(handle), assembler(sink), overruns(overruns) {}
     // `started` is set once the first read has started the kernel's input.
     void Run(std::promise<void>& started);
     // Whether the kernel dropped input since it was last asked.
@@ -42,7 +41,7 @@ class RawMidiInput final : public InputConnection {
     snd_rawmidi_t* const handle;
     SysExAssembler assembler;  // the thread's until it has ended
     AbortableWait stop;
-    std::atomic<unsigned> overruns{0};
+    std::atomic<unsigned>& overruns;
     std::thread thread;
 };
 

@@ -97,6 +97,16 @@ bool WaitFor(const std::function<bool()>& condition, Clock::duration limit) {
     return true;
 }
 
+// A --faults list that refuses the first seven erases: the run ends with an
+// error before anything is erased.
+std::string SevenEraseRefusals() {
+    std::string faults;
+    for (int n = 1; n <= 7; ++n) {
+        faults += (n > 1 ? ",erase#" : "erase#") + std::to_string(n) + ":refuse=5";
+    }
+    return faults;
+}
+
 // All 20 instance slots held, as 20 running copies would hold them.
 class AllSlotsHeld {
   public:
@@ -250,10 +260,7 @@ std::vector<std::uint8_t> FlashWithPackage() {
 }
 
 TEST(CliProcess, TheFlashFileHoldsWhatEachEndingLeft) {
-    std::string sevenRefusals;
-    for (int n = 1; n <= 7; ++n) {
-        sevenRefusals += (n > 1 ? ",erase#" : "erase#") + std::to_string(n) + ":refuse=5";
-    }
+    const std::string sevenRefusals = SevenEraseRefusals();
     testing::TempDirectory dir;
     const struct {
         const char* what;
@@ -303,10 +310,7 @@ TEST(CliProcess, TheFlashFileHoldsWhatEachEndingLeft) {
 // status, and the flash file is written.
 TEST(CliProcess, OutputThatGoesAwayEndsNothing) {
     testing::TempDirectory dir;
-    std::string sevenRefusals;
-    for (int n = 1; n <= 7; ++n) {
-        sevenRefusals += (n > 1 ? ",erase#" : "erase#") + std::to_string(n) + ":refuse=5";
-    }
+    const std::string sevenRefusals = SevenEraseRefusals();
     const struct {
         const char* what;
         std::vector<std::string> faults;

@@ -646,7 +646,7 @@ trace_summary() {
 # gadget with no handshakes. Prints "BENCH run update_s amidi_s ratio".
 bench_once() {
     local run=$1 flash_us=$2 t0 update_s amidi_s done_s ratio bytes card device sink sink_status whole
-    local paused span floor floor_ratio cpu_s
+    local summary paused span floor floor_ratio cpu_s
     start_emulator kivu1 /tmp/flash-bench.bin --flash-us-per-byte "$flash_us" || return
     t0=$(up)
     time -f "cpu %U %S" -o /tmp/bench.cpu timeout 300 kivu-updater-cli --trace /tmp/bench.trace >/tmp/bench.out 2>&1
@@ -656,7 +656,8 @@ bench_once() {
     stop_emulator kivu1 || return
     [ "$cli_status" -eq 0 ] || { show /tmp/bench.out 8; fail "benchmark run $run: kivu-updater-cli exit $cli_status"; return; }
     compare_flash /tmp/flash-bench.bin || return
-    trace_summary /tmp/bench.trace
+    summary=$(trace_summary /tmp/bench.trace)
+    printf '%s\n' "$summary"
 
     # The host's bytes, every ">" line of the trace, as one file.
     awk '$2 == ">" { $1 = ""; $2 = ""; print }' /tmp/bench.trace | xxd -r -p >/tmp/bench.syx
@@ -689,8 +690,8 @@ bench_once() {
     # update spends not exchanging messages: before its first message and
     # after its last (the pause before the completion text), and the pauses
     # over 100 ms between (the restart and its settle time, the erase).
-    paused=$(trace_summary /tmp/bench.trace | sed -n 's/.*pauses over 100 ms: \([0-9.]*\) s.*/\1/p')
-    span=$(trace_summary /tmp/bench.trace | sed -n 's/.*trace: \([0-9.]*\) s from first to last.*/\1/p')
+    paused=$(printf '%s\n' "$summary" | sed -n 's/.*pauses over 100 ms: \([0-9.]*\) s.*/\1/p')
+    span=$(printf '%s\n' "$summary" | sed -n 's/.*trace: \([0-9.]*\) s from first to last.*/\1/p')
     floor=$(awk -v u="$update_s" -v s="${span:-0}" -v p="${paused:-0}" -v a="$amidi_s" \
         'BEGIN { printf "%.2f", u - (s - p) + a }')
     floor_ratio=$(awk -v u="$update_s" -v f="$floor" 'BEGIN { printf "%.3f", (f > 0 ? u / f : 0) }')
