@@ -1,0 +1,45 @@
+// Debian's headless Chromium, driven through puppeteer-core: no browser is
+// ever downloaded. Each launch gets a fresh profile, so instance slots and
+// permissions never carry over from another run.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+export const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+
+// Without the network switches an offline machine sees a stream of refused
+// connections from the browser's own services.
+const flags = [
+  '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // Hidden tabs keep their timers: the slot tests run 21 pages at once.
+  '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+  '--disable-backgrounding-occluded-windows',
+];
+
+export async function launchBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), 'kivu-web-test-'));
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: [...flags, `--user-data-dir=${profile}`],
+      defaultViewport: { width: 800, height: 600 },
+      protocolTimeout: 120_000,
+    });
+  } catch (error) {
+    await rm(profile, { recursive: true, force: true });
+    throw error;
+  }
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      await rm(profile, { recursive: true, force: true });
+    }
+  };
+  return browser;
+}
