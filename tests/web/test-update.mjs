@@ -1,0 +1,64 @@
+// Whole updates of the emulated device in the page: the flash it leaves must
+// be the one the native command line leaves with the same device settings.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  clickExecute, elementState, emulatedFlashSha256, expectedFlash, openPage, startRig, statusTexts,
+  texts, waitForPorts, waitForStatus,
+} from './support.mjs';
+
+let rig;
+before(async () => { rig = await startRig(); });
+after(async () => { await rig?.close(); });
+
+// The Finished state: Execute off until a rescan, the rest on.
+async function assertFinished(page) {
+  const enabled = {};
+  for (const id of ['midi-in', 'midi-out', 'execute', 'rescan', 'exit']) {
+    enabled[id] = !(await elementState(page, `#${id}`)).disabled;
+  }
+  assert.deepEqual(enabled, { 'midi-in': true, 'midi-out': true, execute: false, rescan: true, exit: true });
+  const step = (await elementState(page, '#step')).text;
+  const [, done, total] = step.match(/(\d+)\s*\/\s*(\d+)/) ?? [];
+  assert.ok(done !== undefined && done === total, `the step counter ends at N/N: "${step}"`);
+  const progress = await page.$eval('#progress', (bar) => ({ value: bar.value, max: bar.max }));
+  assert.equal(progress.value, progress.max, 'the progress bar ends full');
+}
+
+test('an update of a device in update mode leaves the flash the native program leaves', async () => {
+  const expected = await expectedFlash(['--update-mode', '--link-rate', '0']);
+  const { page, problems } = await openPage(rig, 'emulate&mode=update&link-rate=0');
+  await waitForPorts(page);
+  const before = await emulatedFlashSha256(page);
+  assert.equal(before.size, expected.size);
+  assert.notEqual(before.sha256, expected.sha256, 'the emulated device starts with other firmware');
+  await clickExecute(page);
+  await waitForStatus(page, texts.completed, 60_000);
+  assert.deepEqual(await emulatedFlashSha256(page), expected);
+  await assertFinished(page);
+  assert.ok(!(await statusTexts(page)).includes(texts.restart), 'no restart in update mode');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a device in normal mode is restarted and the page starts again by itself', async () => {
+  const expected = await expectedFlash(['--link-rate', '0']);
+  const { page, problems } = await openPage(rig, 'emulate&link-rate=0');
+  await waitForPorts(page);
+  await clickExecute(page);
+  await waitForStatus(page, texts.restart, 60_000);
+  await waitForStatus(page, texts.completed, 90_000);
+  assert.deepEqual(await emulatedFlashSha256(page), expected);
+  await assertFinished(page);
+
+  const log = await page.evaluate(() => window.__kivuTestLog);
+  const asked = log.status.find((entry) => entry.text === texts.restart).at;
+  const runs = log.running.filter((entry) => entry.running);
+  assert.equal(runs.length, 2, `two runs: ${JSON.stringify(log.running)}`);
+  // The wait begins when the ports vanish, after the device asked for the
+  // restart; timers may be coarsened by up to a few milliseconds.
+  const waited = runs[1].at - asked;
+  assert.ok(waited >= 5000 - 20, `the second run started ${waited.toFixed(0)} ms after the request`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
