@@ -45,20 +45,38 @@ test('a device in normal mode is restarted and the page starts again by itself',
   const expected = await expectedFlash(['--link-rate', '0']);
   const { page, problems } = await openPage(rig, 'emulate&link-rate=0');
   await waitForPorts(page);
+  assert.equal(await page.evaluate(() => window.kivuEmulator.mode()), 'normal');
+  // Whether the device's ports are there, sampled every few milliseconds:
+  // each change with its time.
+  await page.evaluate(() => {
+    const seen = [{ plugged: window.kivuEmulator.plugged(), at: performance.now() }];
+    window.__kivuPlugLog = seen;
+    setInterval(() => {
+      const plugged = window.kivuEmulator.plugged();
+      if (plugged !== seen[seen.length - 1].plugged) seen.push({ plugged, at: performance.now() });
+    }, 5);
+  });
   await clickExecute(page);
   await waitForStatus(page, texts.restart, 60_000);
   await waitForStatus(page, texts.completed, 90_000);
   assert.deepEqual(await emulatedFlashSha256(page), expected);
+  assert.equal(await page.evaluate(() => window.kivuEmulator.mode()), 'update');
   await assertFinished(page);
 
   const log = await page.evaluate(() => window.__kivuTestLog);
   const asked = log.status.find((entry) => entry.text === texts.restart).at;
   const runs = log.running.filter((entry) => entry.running);
   assert.equal(runs.length, 2, `two runs: ${JSON.stringify(log.running)}`);
-  // The wait begins when the ports vanish, after the device asked for the
-  // restart; timers may be coarsened by up to a few milliseconds.
-  const waited = runs[1].at - asked;
-  assert.ok(waited >= 5000 - 20, `the second run started ${waited.toFixed(0)} ms after the request`);
+  // The ports went away after the request and came back before the second run.
+  const plugs = await page.evaluate(() => window.__kivuPlugLog);
+  assert.deepEqual(plugs.map((entry) => entry.plugged), [true, false, true]);
+  const [, away, back] = plugs.map((entry) => entry.at);
+  assert.ok(away >= asked && back <= runs[1].at,
+    `request at ${asked}, ports away at ${away}, back at ${back}, second run at ${runs[1].at}`);
+  // The 5 s wait begins when the ports vanish; the sampling and the
+  // browser's coarsened clock may each be a few milliseconds off.
+  const waited = runs[1].at - away;
+  assert.ok(waited >= 5000 - 20, `the second run started ${waited.toFixed(0)} ms after the ports vanished`);
   assert.deepEqual(problems, []);
   await page.close();
 });
