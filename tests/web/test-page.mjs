@@ -14,7 +14,14 @@ function listState(page, id) {
   return page.$eval(`#${id}`, (list) => ({
     options: Array.from(list.options, (option) => option.textContent.trim()),
     selected: list.selectedIndex >= 0 ? list.options[list.selectedIndex].textContent.trim() : null,
-    labels: Array.from(list.labels ?? [], (label) => label.textContent.trim()),
+    // The label's own words, whether it wraps the list or names it by for=.
+    labels: Array.from(list.labels ?? [], (label) => {
+      const words = label.cloneNode(true);
+      words.querySelectorAll('select').forEach((inner) => inner.remove());
+      return words.textContent.trim();
+    }).concat(list.getAttribute('aria-label') ?? [],
+      (list.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean)
+        .map((id) => document.getElementById(id)?.textContent.trim() ?? '')),
   }));
 }
 
