@@ -17,10 +17,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
+
+#include "update/RunWakeup.h"
 
 namespace updater {
 
@@ -109,7 +110,7 @@ class ReplyEvent {
 
     std::atomic<int>& replyStatus_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    RunWakeup wake_;
     unsigned expected_ = 0;
     unsigned takenKind_ = 0;
     bool signalled_ = false;

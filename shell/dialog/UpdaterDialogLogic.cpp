@@ -61,9 +61,7 @@ UpdaterDialogLogic::~UpdaterDialogLogic() {
     OnDestroy();
     receiveTimer.Stop();
     midiInPort.SetMessageQueuedListener(nullptr);
-    if (worker_.joinable()) {
-        worker_.join();
-    }
+    worker_.Join();
 }
 
 void UpdaterDialogLogic::OnInitDialog() {
@@ -127,7 +125,7 @@ void UpdaterDialogLogic::BeginUpdate(int midiInDevice, int midiOutDevice) {
     SetRunControls(false, false, false);
     updateBusy.store(1);
     replyEvent.Reset();
-    worker_ = std::thread([this] {
+    worker_.Start([this] {
         workerEnding_ = UpdateWorker(session_);
         calls_.Post([this] { OnWorkerEnded(); });
     });
@@ -213,8 +211,8 @@ void UpdaterDialogLogic::OnWorkerEnded() {
 }
 
 void UpdaterDialogLogic::ReapWorker() {
-    if (worker_.joinable()) {
-        worker_.join();
+    if (worker_.Joinable()) {
+        worker_.Join();
         lastRunEnding_ = workerEnding_;
     }
     bool restore = false;

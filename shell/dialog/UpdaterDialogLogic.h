@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
@@ -27,6 +26,7 @@
 #include "shell/WindowCalls.h"
 #include "update/UpdateContext.h"
 #include "shell/dialog/DialogTiming.h"
+#include "shell/dialog/RunWorker.h"
 
 namespace updater::shell {
 
@@ -74,7 +74,10 @@ class UpdaterDialogLogic final : public UpdateContext, public DialogEvents {
     // controls are handed back (not after the abort).
     void SetRunEndedHandler(std::function<void()> handler) { runEnded_ = std::move(handler); }
     // True while a worker runs or has not yet been reaped.
-    bool RunActive() const { return worker_.joinable(); }
+    bool RunActive() const { return worker_.Joinable(); }
+    // The worker of the latest run has returned (or none was started); on a
+    // page, where nothing can wait for it, the dialog is destroyed only then.
+    bool WorkerEnded() const { return worker_.Ended(); }
     // Window's thread: the ending of the latest run whose end the window has
     // seen; none before the first. Set before the run-ended handler is told.
     std::optional<RunEnding> LastRunEnding() const { return lastRunEnding_; }
@@ -121,7 +124,7 @@ class UpdaterDialogLogic final : public UpdateContext, public DialogEvents {
     bool restartPending_ = false;
     unsigned restartGeneration_ = 0;
     bool destroyed_ = false;
-    std::thread worker_;
+    RunWorker worker_;
     // Written by the worker as it ends, read once it has been joined.
     RunEnding workerEnding_ = RunEnding::aborted;
     std::optional<RunEnding> lastRunEnding_;

@@ -1,0 +1,105 @@
+// The page's entries into the updater: start-up once the page has claimed a
+// slot and has its MIDI access and the package, the three buttons, and the
+// orderly end that Exit asks for.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "midi/webmidi/WebMidiBackend.h"
+#include "midi/webmidi/WebTimerPlatform.h"
+#include "resources/ServedPackage.h"
+#include "shell/InstanceTitle.h"
+#include "shell/dialog/UpdaterDialogLogic.h"
+#include "shell/web/WebDialogView.h"
+
+namespace {
+
+using updater::shell::UpdaterDialogLogic;
+
+struct Page {
+    updater::midi::webmidi::WebMidiBackend midi;
+    updater::midi::webmidi::WebTimerPlatform timers;
+    updater::shell::web::WebDialogView view;
+    std::unique_ptr<UpdaterDialogLogic> dialog;
+};
+
+std::unique_ptr<Page> page;
+std::vector<std::uint8_t> packageBuffer;
+std::string title;
+
+constexpr int kSlots = 20;
+
+}  // namespace
+
+extern "C" {
+
+// The instance title of slot n (1 to 20): the name of its Web Lock.
+EMSCRIPTEN_KEEPALIVE const char* updater_web_instance_title(int slot) {
+    title = (slot >= 1 && slot <= kSlots) ? updater::shell::InstanceTitle(slot) : std::string();
+    return title.c_str();
+}
+
+// Room for a package of `length` bytes, which the page fills and then hands
+// over with updater_web_take_package.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* updater_web_package_buffer(int length) {
+    packageBuffer.assign(length > 0 ? static_cast<std::size_t>(length) : 0, 0);
+    return packageBuffer.data();
+}
+
+EMSCRIPTEN_KEEPALIVE void updater_web_take_package() {
+    updater::ServePackage(std::move(packageBuffer));
+    packageBuffer = {};
+}
+
+// Opens the dialog for slot `slot`: lists and preselects the ports.
+EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot) {
+    if (page || slot < 1 || slot > kSlots) {
+        return 0;
+    }
+    page = std::make_unique<Page>();
+    UpdaterDialogLogic::Options options;
+    options.instanceNumber = slot;
+    page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->midi, page->timers,
+                                                        std::move(options));
+    page->dialog->OnInitDialog();
+    return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE void updater_web_execute() {
+    if (page && page->dialog) {
+        page->dialog->BeginUpdate();
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE void updater_web_rescan() {
+    if (page && page->dialog) {
+        page->dialog->RescanDevice();
+    }
+}
+
+// 1 while an update runs (the page warns before it is left).
+EMSCRIPTEN_KEEPALIVE int updater_web_busy() {
+    return page && page->dialog && page->dialog->updateBusy.load() == 1 ? 1 : 0;
+}
+
+// Exit: aborts a run and closes the ports, as closing the window does. The
+// page then waits for updater_web_ended before it lets go of everything.
+EMSCRIPTEN_KEEPALIVE void updater_web_exit() {
+    if (page && page->dialog) {
+        page->dialog->OnDestroy();
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE int updater_web_ended() {
+    return !page || !page->dialog || page->dialog->WorkerEnded() ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void updater_web_close() {
+    if (page && (!page->dialog || page->dialog->WorkerEnded())) {
+        page.reset();
+    }
+}
+
+}  // extern "C"

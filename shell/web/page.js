@@ -1,0 +1,240 @@
+// The page around the updater module: claims an instance slot (Web Locks),
+// gets MIDI access (the browser's, or with ?emulate the emulated device's
+// stand-in), hands over the package served beside the page, then lets the
+// module's dialog logic drive the controls below.
+'use strict';
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const params = new URLSearchParams(location.search);
+  const emulate = params.has('emulate');
+
+  const kSlots = 20;
+  const texts = {
+    refusal: 'It is forbidden to launch more than 20 instance of this application.',
+    noWebMidi: 'This browser has no Web MIDI: open the page in Chrome, Edge or Opera, ' +
+      'or in Firefox once MIDI is allowed for this site.',
+    refused: 'This page was not allowed to use MIDI system exclusive messages, which the ' +
+      'update needs: allow MIDI device control for this site in the browser\'s site ' +
+      'settings, then reload the page.',
+    noLocks: 'This browser cannot hold an instance slot (no Web Locks): open the page in a ' +
+      'current browser.',
+    failed: 'The updater could not be loaded: reload the page.',
+    ended: 'The updater has ended: its MIDI ports and its instance slot are released. ' +
+      'Reload the page to start it again.',
+  };
+
+  // The dialog's control ids, as the module names them.
+  const controls = {
+    1: 'execute', 2: 'exit', 1000: 'midi-in', 1001: 'midi-out', 1002: 'progress',
+    1003: 'status', 1004: 'rescan', 1006: 'step',
+  };
+  const page = { instanceNumber: 0, portsListedAt: undefined };
+  window.kivuPage = page;
+
+  let module = null;
+  let releaseSlot = null;
+  let ended = false;
+
+  function notice(text) {
+    $('notice').textContent = text;
+    $('notice').hidden = false;
+  }
+
+  function disableAll() {
+    for (const id of Object.values(controls)) {
+      const control = $(id);
+      if (control instanceof HTMLButtonElement || control instanceof HTMLSelectElement) {
+        control.disabled = true;
+      }
+    }
+  }
+
+  // Error boxes come one after the other; the modal dialog keeps the rest of
+  // the page inert while one is shown.
+  const errors = [];
+  function showNextError() {
+    const dialog = $('error-dialog');
+    if (dialog.open || errors.length === 0) return;
+    $('error-text').textContent = errors.shift();
+    dialog.showModal();
+    $('error-ok').focus();
+  }
+  $('error-ok').addEventListener('click', () => $('error-dialog').close());
+  $('error-dialog').addEventListener('close', () => showNextError());
+
+  const view = {
+    setText(control, text) {
+      if (control === 0) {
+        document.title = text;
+        $('title').textContent = text;
+        return;
+      }
+      $(controls[control]).textContent = text;
+    },
+    clearList(list) {
+      $(controls[list]).replaceChildren();
+    },
+    addEntry(list, entry) {
+      const select = $(controls[list]);
+      select.append(new Option(entry));
+      select.selectedIndex = -1;
+    },
+    select(list, index) {
+      $(controls[list]).selectedIndex = index;
+    },
+    selection(list) {
+      return $(controls[list]).selectedIndex;
+    },
+    enable(control, enable) {
+      if (!ended && controls[control]) $(controls[control]).disabled = !enable;
+    },
+    progress(high, position) {
+      const bar = $('progress');
+      if (high >= 0) bar.max = Math.max(high, 1);
+      if (position >= 0) bar.value = position;
+    },
+    errorBox(text) {
+      errors.push(text);
+      showNextError();
+    },
+  };
+
+  // The lowest free slot: its lock, named by the slot's instance title, is
+  // held until Exit or until the page goes away.
+  function tryClaim(name) {
+    return new Promise((resolve) => {
+      navigator.locks.request(name, { ifAvailable: true }, (lock) => {
+        if (!lock) {
+          resolve(null);
+          return undefined;
+        }
+        return new Promise((release) => resolve(release));
+      }).catch(() => resolve(null));
+    });
+  }
+  async function claimSlot() {
+    for (let slot = 1; slot <= kSlots; ++slot) {
+      const title = module.UTF8ToString(module._updater_web_instance_title(slot));
+      const release = await tryClaim(title);
+      if (release) {
+        releaseSlot = release;
+        return slot;
+      }
+    }
+    return 0;
+  }
+
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = src;
+      script.onload = resolve;
+      script.onerror = () => reject(new Error('cannot load ' + src));
+      document.head.append(script);
+    });
+  }
+
+  // A whole number within limits, else the default; a bad value is said.
+  function numberParameter(name, fallback, highest) {
+    if (!params.has(name)) return fallback;
+    const text = params.get(name);
+    if (!/^\d{1,9}$/.test(text) || Number(text) > highest) {
+      throw new Error(`${name} must be a whole number from 0 to ${highest}`);
+    }
+    return Number(text);
+  }
+
+  async function emulatedAccess(slot) {
+    const options = {
+      portName: 'KIVU RX Tandem Series' + (slot > 1 ? ` (${slot})` : ''),
+      startMode: params.get('mode') === 'update' ? 'update' : 'normal',
+      linkBytesPerSecond: numberParameter('link-rate', 75000, 10000000),
+      flashUsPerByte: numberParameter('flash-us-per-byte', 1, 1000),
+      faults: params.get('faults') || '',
+    };
+    await loadScript('emulated-midi-access.js');
+    const access = await window.createEmulatedMidiAccess(options);
+    window.kivuEmulator = access.emulator;
+    return access;
+  }
+
+  async function handOverPackage(fetched) {
+    const bytes = await fetched;
+    if (!bytes) return;  // the run's package check says what is wrong
+    const at = module._updater_web_package_buffer(bytes.byteLength);
+    module.HEAPU8.set(new Uint8Array(bytes), at);
+    module._updater_web_take_package();
+  }
+
+  async function exit() {
+    if (ended || !module) return;
+    ended = true;
+    disableAll();
+    module._updater_web_exit();
+    while (!module._updater_web_ended()) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    module._updater_web_close();
+    if (releaseSlot) releaseSlot();
+    releaseSlot = null;
+    notice(texts.ended);
+  }
+
+  async function start() {
+    const ua = navigator.userAgent;
+    $('linux-note').hidden = !(/Linux/.test(ua) && !/Android|CrOS/.test(ua));
+    if (!emulate && !navigator.requestMIDIAccess) {
+      notice(texts.noWebMidi);
+      return;
+    }
+    if (!navigator.locks) {
+      notice(texts.noLocks);
+      return;
+    }
+    const fetched = fetch('firmware-package.bin')
+      .then((response) => (response.ok ? response.arrayBuffer() : null))
+      .catch(() => null);
+    try {
+      module = await window.KivuUpdaterModule();
+    } catch (error) {
+      notice(texts.failed);
+      return;
+    }
+    const slot = await claimSlot();
+    if (slot === 0) {
+      notice(texts.refusal);
+      return;
+    }
+    page.instanceNumber = slot;
+
+    let access;
+    try {
+      access = emulate ? await emulatedAccess(slot)
+        : await navigator.requestMIDIAccess({ sysex: true });
+    } catch (error) {
+      if (releaseSlot) releaseSlot();
+      notice(emulate ? String(error.message || error) : texts.refused);
+      return;
+    }
+    module.kivuMidi = { access };
+    module.kivuView = view;
+    await handOverPackage(fetched);
+
+    module._updater_web_start(slot);
+    page.portsListedAt = performance.now();
+    $('exit').disabled = false;
+
+    $('execute').addEventListener('click', () => module._updater_web_execute());
+    $('rescan').addEventListener('click', () => module._updater_web_rescan());
+    $('exit').addEventListener('click', () => exit());
+    window.addEventListener('beforeunload', (event) => {
+      if (!ended && module._updater_web_busy()) {
+        event.preventDefault();
+        event.returnValue = '';
+      }
+    });
+  }
+
+  start();
+})();

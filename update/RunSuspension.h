@@ -1,0 +1,17 @@
+// On a web page the update run shares the page's one thread: its waits set
+// its stack aside and hand the thread back to the page's event loop. The
+// program that runs on a page provides these two.
+#pragma once
+
+#include <chrono>
+
+namespace updater {
+
+// Sets the calling run aside for at most `limit`, or until
+// ResumeSuspendedRun; called only from the run.
+void SuspendRunFor(std::chrono::milliseconds limit);
+// Brings a run that is set aside back soon, once the caller has returned to
+// the event loop; nothing when no run is set aside.
+void ResumeSuspendedRun();
+
+}  // namespace updater
