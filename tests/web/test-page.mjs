@@ -75,7 +75,7 @@ for (const system of [
     assert.equal(note.visible, system.visible, `#linux-note: ${JSON.stringify(note)}`);
     if (system.visible) {
       assert.match(note.text, /ALSA/);
-      assert.match(note.text, /SysEx/i);
+      assert.match(note.text, /SysEx|system exclusive/i);
     }
     await page.close();
   });
