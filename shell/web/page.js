@@ -229,9 +229,10 @@
     module.kivuView = view;
     await handOverPackage(fetched);
 
+    // The window's controls all start enabled; the page's wait disabled until now.
+    for (const id of ['midi-in', 'midi-out', 'rescan', 'execute', 'exit']) $(id).disabled = false;
     module._updater_web_start(slot);
     page.portsListedAt = performance.now();
-    $('exit').disabled = false;
 
     $('execute').addEventListener('click', () => module._updater_web_execute());
     $('rescan').addEventListener('click', () => module._updater_web_rescan());
