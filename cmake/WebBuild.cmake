@@ -19,7 +19,7 @@ endif()
 # Nothing here starts a thread; the folders' link lines name the library anyway.
 add_library(Threads::Threads INTERFACE IMPORTED)
 
-set(UPDATER_SUBSYSTEMS protocol package resources midi update emulator shell)
+set(UPDATER_SUBSYSTEMS support protocol package resources midi update emulator shell)
 foreach(dir ${UPDATER_SUBSYSTEMS})
   add_subdirectory(${dir})
 endforeach()

@@ -1,29 +1,10 @@
 #include "emulator/EmulatedDevice.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "emulator/MessageStep.h"
+
 namespace updater::emulator {
-namespace {
-
-bool Has(const std::vector<Fault>& faults, FaultAction action) {
-    return std::any_of(faults.begin(), faults.end(),
-                       [&](const Fault& f) { return f.action == action; });
-}
-
-const Fault* FirstOf(const std::vector<Fault>& faults, FaultAction action) {
-    const auto it = std::find_if(faults.begin(), faults.end(),
-                                 [&](const Fault& f) { return f.action == action; });
-    return it == faults.end() ? nullptr : &*it;
-}
-
-void Corrupt(Bytes& bytes, const Fault& fault) {
-    if (fault.byteIndex < bytes.size()) {
-        bytes[fault.byteIndex] ^= fault.xorMask;
-    }
-}
-
-}  // namespace
 
 EmulatedDevice::EmulatedDevice(midi::VirtualBusDeviceSide& bus, std::string portName)
     : EmulatedDevice(bus, portName, portName) {}
@@ -305,81 +286,49 @@ void EmulatedDevice::Run() {
 }
 
 void EmulatedDevice::Process(Bytes message, bool onBusThread) {
-    const MessageKind kind = ClassifyHostMessage(message);
-    ModelOutcome outcome;
+    MessageStep step;
     RestartTiming restart;
-    std::vector<Fault> faults;
     {
         std::lock_guard lock(modelMutex_);
-        faults = faults_.Take(kind);
-        if (Has(faults, FaultAction::drop) || Has(faults, FaultAction::detach)) {
-            // Neither is carried out; a detach is handled below, outside the lock.
-        } else {
-            for (const Fault& f : faults) {
-                if (f.action == FaultAction::corruptReceived) {
-                    Corrupt(message, f);
-                }
-            }
-            const Fault* refusal = FirstOf(faults, FaultAction::refuse);
-            const Clock::time_point began = Clock::now();
-            outcome = refusal ? ModelOutcome{model_.StatusMessage(refusal->status)}
-                              : model_.Handle(message);
-            modelTime_.fetch_add(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count());
-        }
+        const Clock::time_point began = Clock::now();
+        step = CarryOut(model_, faults_, std::move(message));
+        modelTime_.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count());
         restart = restartTiming_;
     }
 
-    if (Has(faults, FaultAction::drop)) {
+    if (step.dropped) {
         return;
     }
-    if (const Fault* detach = FirstOf(faults, FaultAction::detach)) {
+    if (step.detach) {
         DetachFromBus(PlugReason::fault);
-        if (detach->comeBackAfter) {
-            Schedule(Clock::now() + *detach->comeBackAfter,
+        if (step.comeBackAfter) {
+            Schedule(Clock::now() + *step.comeBackAfter,
                      {Scheduled::Type::attach, {}, false, PlugGeneration()});
         }
         return;
     }
 
-    // Sent ahead of the reply, in the order the faults were added.
     const Clock::time_point now = Clock::now();
-    bool interjected = false;
-    for (const Fault& f : faults) {
-        if (f.action == FaultAction::interject) {
-            Schedule(now, {Scheduled::Type::send, f.message, false, PlugGeneration()});
-            interjected = true;
-        }
+    for (Bytes& interjection : step.interjections) {
+        Schedule(now, {Scheduled::Type::send, std::move(interjection), false, PlugGeneration()});
     }
-
-    std::chrono::nanoseconds delay{0};
-    for (const Fault& f : faults) {
-        if (f.action == FaultAction::loseReply) {
-            outcome.reply.clear();
-        } else if (f.action == FaultAction::corruptReply) {
-            Corrupt(outcome.reply, f);
-        } else if (f.action == FaultAction::delayReply) {
-            delay += f.delay;
-        }
-    }
-
-    const Clock::time_point start = std::max(Clock::now(), busyUntil_);
-    busyUntil_ = start + outcome.busy;
-    const Clock::time_point replyAt = busyUntil_ + delay;
+    const bool interjected = !step.interjections.empty();
+    const Clock::time_point replyAt = ReplyTime(step, Clock::now(), busyUntil_);
 
     bool restartAfterReply = false;
-    if (outcome.restartRequested) {
+    if (step.restartRequested) {
         std::lock_guard lock(queueMutex_);
         restartAfterReply = !restartPending_;
         restartPending_ = true;
     }
     const std::uint64_t generation = PlugGeneration();
-    if (onBusThread && !interjected && !outcome.reply.empty() && !restartAfterReply &&
+    if (onBusThread && !interjected && !step.reply.empty() && !restartAfterReply &&
         replyAt <= Clock::now()) {
-        SendFromBusThread(std::move(outcome.reply), generation);
-    } else if (!outcome.reply.empty()) {
+        SendFromBusThread(std::move(step.reply), generation);
+    } else if (!step.reply.empty()) {
         Schedule(replyAt,
-                 {Scheduled::Type::send, std::move(outcome.reply), restartAfterReply, generation});
+                 {Scheduled::Type::send, std::move(step.reply), restartAfterReply, generation});
     } else if (restartAfterReply) {
         Schedule(replyAt + restart.delay, {Scheduled::Type::detach, {}, true, generation});
     }

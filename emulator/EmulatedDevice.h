@@ -33,22 +33,10 @@
 #include "emulator/DeviceModel.h"
 #include "emulator/FaultPlan.h"
 #include "emulator/ReceivedLog.h"
+#include "emulator/RestartTiming.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::emulator {
-
-// Why the ports go away or come back: some transports carry out a restart
-// and an unplug differently (a USB gadget re-enumerates on a restart).
-enum class PlugReason {
-    owner,    // Attach(), Detach(), the end of the device
-    restart,  // the restart into update mode
-    fault,    // an injected detach, and its come-back
-};
-
-struct RestartTiming {
-    std::chrono::nanoseconds delay = std::chrono::seconds(2);  // from the reply 11 to detaching
-    std::chrono::nanoseconds downTime = std::chrono::milliseconds(500);
-};
 
 class EmulatedDevice {
   public:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "midi/virtual/CableTiming.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
 namespace updater::midi {
@@ -17,21 +18,17 @@ class LinkSchedule {
     void SetModel(LinkModel model) { link = model; }
     LinkModel Model() const { return link; }
     // When a message of `bytes` sent now arrives.
-    Clock::time_point ToHost(std::size_t bytes) { return Schedule(toHost, bytes); }
-    Clock::time_point ToDevice(std::size_t bytes) { return Schedule(toDevice, bytes); }
+    Clock::time_point ToHost(std::size_t bytes) {
+        return toHost.Schedule(link, bytes, Clock::now());
+    }
+    Clock::time_point ToDevice(std::size_t bytes) {
+        return toDevice.Schedule(link, bytes, Clock::now());
+    }
 
   private:
-    // When the cable is next free, and its last delivery time.
-    struct Wire {
-        Clock::time_point freeAt{};
-        Clock::time_point lastDue{};
-    };
-
-    Clock::time_point Schedule(Wire& wire, std::size_t bytes);
-
     LinkModel link;
-    Wire toHost;
-    Wire toDevice;
+    CableTiming<Clock::time_point> toHost;
+    CableTiming<Clock::time_point> toDevice;
 };
 
 }  // namespace updater::midi

@@ -17,6 +17,8 @@
     refused: 'This page was not allowed to use MIDI system exclusive messages, which the ' +
       'update needs: allow MIDI device control for this site in the browser\'s site ' +
       'settings, then reload the page.',
+    noService: 'The browser could not reach this computer\'s MIDI service: check that the ' +
+      'system\'s MIDI works, then reload the page.',
     noLocks: 'This browser cannot hold an instance slot (no Web Locks): open the page in a ' +
       'current browser.',
     failed: 'The updater could not be loaded: reload the page.',
@@ -214,16 +216,23 @@
         : await navigator.requestMIDIAccess({ sysex: true });
     } catch (error) {
       if (releaseSlot) releaseSlot();
-      notice(emulate ? String(error.message || error) : texts.refused);
+      releaseSlot = null;
+      if (emulate) {
+        notice(String(error.message || error));
+      } else {
+        const refused = error && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
+        notice(refused ? texts.refused : texts.noService);
+      }
       return;
     }
     module.kivuMidi = { access };
     module.kivuView = view;
     await handOverPackage(fetched);
 
+    // The window's controls all start enabled; the page's wait disabled until now.
+    for (const id of ['midi-in', 'midi-out', 'rescan', 'execute', 'exit']) $(id).disabled = false;
     module._updater_web_start(slot);
     page.portsListedAt = performance.now();
-    $('exit').disabled = false;
 
     $('execute').addEventListener('click', () => module._updater_web_execute());
     $('rescan').addEventListener('click', () => module._updater_web_rescan());
