@@ -30,6 +30,7 @@ std::vector<std::uint8_t> packageBuffer;
 std::string title;
 
 constexpr int kSlots = 20;
+constexpr int kMaxTimeDivisor = 1000;
 
 }  // namespace
 
@@ -53,14 +54,19 @@ EMSCRIPTEN_KEEPALIVE void updater_web_take_package() {
     packageBuffer = {};
 }
 
-// Opens the dialog for slot `slot`: lists and preselects the ports.
-EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot) {
-    if (page || slot < 1 || slot > kSlots) {
+// Opens the dialog for slot `slot`: lists and preselects the ports. Every
+// time limit and pause is divided by `timeDivisor` (1 for the real ones; the
+// page takes another only with the emulated device, for its tests).
+EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
+    if (page || slot < 1 || slot > kSlots || timeDivisor < 1 || timeDivisor > kMaxTimeDivisor) {
         return 0;
     }
     page = std::make_unique<Page>();
     UpdaterDialogLogic::Options options;
     options.instanceNumber = slot;
+    if (timeDivisor > 1) {
+        options.timing = updater::shell::ScaledDown(options.timing, timeDivisor);
+    }
     page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->midi, page->timers,
                                                         std::move(options));
     page->dialog->OnInitDialog();

@@ -211,7 +211,10 @@
     page.instanceNumber = slot;
 
     let access;
+    let timeDivisor = 1;
     try {
+      // For tests of the emulated device only: every limit and pause divided.
+      if (emulate) timeDivisor = Math.max(1, numberParameter('time-divisor', 1, 1000));
       access = emulate ? await emulatedAccess(slot)
         : await navigator.requestMIDIAccess({ sysex: true });
     } catch (error) {
@@ -231,7 +234,7 @@
 
     // The window's controls all start enabled; the page's wait disabled until now.
     for (const id of ['midi-in', 'midi-out', 'rescan', 'execute', 'exit']) $(id).disabled = false;
-    module._updater_web_start(slot);
+    module._updater_web_start(slot, timeDivisor);
     page.portsListedAt = performance.now();
 
     $('execute').addEventListener('click', () => module._updater_web_execute());

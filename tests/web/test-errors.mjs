@@ -13,9 +13,10 @@ after(async () => { await rig?.close(); });
 
 test('a device unplugged while blocks are written ends with the block time-out error', async () => {
   // The 20th block's arrival takes the ports away for good; each of the
-  // block's 32 sends then times out.
+  // block's 32 sends then times out, with the limits divided by 20.
   const faults = encodeURIComponent('write#20:detach=0');
-  const { page, problems } = await openPage(rig, `emulate&mode=update&link-rate=0&faults=${faults}`);
+  const { page, problems } = await openPage(rig,
+    `emulate&mode=update&link-rate=0&time-divisor=20&faults=${faults}`);
   await waitForPorts(page);
   await clickExecute(page);
   await waitFor(page, () => document.getElementById('error-dialog').open, { timeout: 120_000 });
