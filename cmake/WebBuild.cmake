@@ -7,14 +7,8 @@ set(UPDATER_WEB_SITE_DIR ${CMAKE_BINARY_DIR}/site)
 file(MAKE_DIRECTORY ${UPDATER_WEB_SITE_DIR})
 
 # The package served beside the page is made by a native build's package tool.
-set(UPDATER_HOST_TOOLS_DIR "" CACHE PATH
-    "A native build of this project (e.g. build/default) with package-tool built")
-set(UPDATER_HOST_PACKAGE_TOOL ${UPDATER_HOST_TOOLS_DIR}/package/tool/package-tool)
-if(NOT EXISTS ${UPDATER_HOST_PACKAGE_TOOL})
-  message(FATAL_ERROR "The web build runs the native package-tool, not found at "
-                      "${UPDATER_HOST_PACKAGE_TOOL}: build it first (scripts/serve-web.sh "
-                      "does) or set UPDATER_HOST_TOOLS_DIR")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/HostTools.cmake)
+updater_find_host_tools(web scripts/serve-web.sh)
 
 # Nothing here starts a thread; the folders' link lines name the library anyway.
 add_library(Threads::Threads INTERFACE IMPORTED)

@@ -16,12 +16,5 @@ if(NOT TARGET GTest::gtest_main)
   add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-# Tools that run during the build come from a native build of this project.
-set(UPDATER_HOST_TOOLS_DIR "" CACHE PATH
-    "A native build of this project (e.g. build/default) with package-tool built")
-set(UPDATER_HOST_PACKAGE_TOOL ${UPDATER_HOST_TOOLS_DIR}/package/tool/package-tool)
-if(NOT EXISTS ${UPDATER_HOST_PACKAGE_TOOL})
-  message(FATAL_ERROR "The Windows build runs the native package-tool, not found at "
-                      "${UPDATER_HOST_PACKAGE_TOOL}: build it first "
-                      "(scripts/build-windows.sh does) or set UPDATER_HOST_TOOLS_DIR")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/HostTools.cmake)
+updater_find_host_tools(Windows scripts/build-windows.sh)

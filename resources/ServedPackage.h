@@ -7,9 +7,9 @@
 
 namespace updater {
 
-// Replaces the package FindPackageResource returns; the bytes are kept for
-// the program's life. Empty: no package could be fetched, which the run's
-// checks then report as they would report a bad one.
+// Called once, before the first run: the package FindPackageResource returns
+// from then on. Empty: no package could be fetched, which the run's checks
+// then report as they would report a bad one.
 void ServePackage(std::vector<std::uint8_t> bytes);
 
 }  // namespace updater

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #if defined(__EMSCRIPTEN__)
-#include "update/RunSuspension.h"
+#include "midi/RunSuspension.h"
 #endif
 
 namespace updater {

@@ -1,6 +1,6 @@
 // On a web page the update run shares the page's one thread: its waits set
-// its stack aside and hand the thread back to the page's event loop. The
-// program that runs on a page provides these two.
+// its stack aside and hand the thread back to the page's event loop. The web
+// platform (midi/webmidi) provides these two, beside its MIDI and timers.
 #pragma once
 
 #include <chrono>

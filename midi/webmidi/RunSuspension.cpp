@@ -1,4 +1,4 @@
-#include "update/RunSuspension.h"
+#include "midi/RunSuspension.h"
 
 #include <emscripten.h>
 
