@@ -17,6 +17,8 @@
 namespace updater::emulator {
 
 inline constexpr std::uint32_t maxFlashMicrosecondsPerByte = 1'000;
+// The cable's speed, bytes/s; 0 means no link delay at all.
+inline constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
 // Longer than any path or fault list these options take.
 inline constexpr std::size_t maxOptionValueLength = 4096;
 

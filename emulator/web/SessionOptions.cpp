@@ -24,9 +24,9 @@ SessionSetup Failed(std::string error) {
 }  // namespace
 
 SessionSetup MakeSessionSettings(const SessionOptions& options) {
-    if (!WholeInRange(options.linkBytesPerSecond, maxSessionLinkBytesPerSecond)) {
+    if (!WholeInRange(options.linkBytesPerSecond, static_cast<double>(maxLinkBytesPerSecond))) {
         return Failed("linkBytesPerSecond must be a whole number from 0 to " +
-                      std::to_string(static_cast<long>(maxSessionLinkBytesPerSecond)));
+                      std::to_string(maxLinkBytesPerSecond));
     }
     if (!WholeInRange(options.flashUsPerByte, maxFlashMicrosecondsPerByte)) {
         return Failed("flashUsPerByte must be a whole number from 0 to " +

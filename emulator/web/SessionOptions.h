@@ -11,8 +11,6 @@
 
 namespace updater::emulator {
 
-inline constexpr double maxSessionLinkBytesPerSecond = 10'000'000;
-
 struct SessionOptions {
     DeviceMode startMode = DeviceMode::normal;
     double linkBytesPerSecond = 75'000;  // 0: no link time at all

@@ -36,8 +36,6 @@ struct CliOptions {
 
 inline constexpr std::uint32_t maxRestartTimeoutSeconds = 86'400;
 
-inline constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
-
 struct ParsedArguments {
     CliOptions options;
     std::string error;  // not empty: the arguments were not usable

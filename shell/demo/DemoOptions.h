@@ -15,6 +15,9 @@ namespace updater::shell {
 
 using DemoOptionReader = emulator::DeviceOptionReader;
 
+// The fastest cable a front-end's --link-rate takes.
+inline constexpr std::uint32_t maxLinkBytesPerSecond = emulator::maxLinkBytesPerSecond;
+
 // Longer than any path or fault list these options take.
 inline constexpr std::size_t maxDemoOptionLength = emulator::maxOptionValueLength;
 

@@ -7,7 +7,6 @@
 namespace updater::shell::win32 {
 namespace {
 
-constexpr std::uint32_t maxLinkBytesPerSecond = 10'000'000;
 constexpr std::uint32_t maxTimeDivisor = 1'000;
 
 }  // namespace
