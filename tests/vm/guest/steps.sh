@@ -263,50 +263,53 @@ step_update() {
 }
 
 # Unplugged in the middle of the write: an error ending, in time, no crash;
-# plugged in again, the next run completes.
+# plugged in again, the next run completes. The device end unplugs itself
+# the moment the 20th block arrives (its detach fault runs the unbind), so
+# the unplug lands in the write however fast this machine runs the VM.
 step_unplug() {
     needs_update_programs || return
-    local cli t0 blocks
-    start_emulator kivu1 /tmp/flash-unplug.bin || return
+    local cli t0 status
+    start_emulator kivu1 /tmp/flash-unplug.bin --update-mode --faults write#20:detach=0 \
+        --detach-command "$gadget unbind kivu1" || return
     kivu-updater-cli --trace /tmp/unplug.trace >/tmp/unplug.out 2>&1 &
     cli=$!
-    t0=$(up)
-    blocks=0
-    while [ "$blocks" -lt 20 ] && kill -0 "$cli" 2>/dev/null &&
-          awk -v t="$(since "$t0")" 'BEGIN { exit !(t < 120) }'; do
-        sleep 0.2
-        blocks=$(written_blocks /tmp/unplug.trace)
-    done
-    if [ "$blocks" -lt 20 ]; then
+    if ! wait_for_log "/tmp/emulator-kivu1.log" "detached" 120; then
         kill -KILL "$cli" 2>/dev/null
         show /tmp/unplug.out
+        show /tmp/emulator-kivu1.log
         stop_emulator kivu1
-        fail "the write never got 20 blocks far ($blocks)"
+        fail "the device end never unplugged itself at block 20"
         return
     fi
-    $gadget unbind kivu1
     t0=$(up)
-    echo "  unplugged after $blocks blocks"
+    echo "  unplugged when block $(written_blocks /tmp/unplug.trace) arrived"
     if ! wait_for_end "$cli" 60; then
         kill -KILL "$cli"
         show /tmp/unplug.out
         stop_emulator kivu1
+        plug_in_again kivu1
         fail "kivu-updater-cli still running 60 s after the unplug"
         return
     fi
-    local status=$ended  # stop_emulator waits too, and sets $ended
+    status=$ended  # stop_emulator waits too, and sets $ended
     echo "  kivu-updater-cli ended $(since "$t0") s after the unplug with status $status"
     show /tmp/unplug.out 8
-    stop_emulator kivu1 || return
+    stop_emulator kivu1
+    plug_in_again kivu1 || return
     [ "$status" -eq 1 ] || { fail "exit $status after the unplug, wanted 1 (an error)"; return; }
 
-    $gadget bind kivu1
-    wait_for_devices 1 20 || { fail "the device did not come back"; return; }
     start_emulator kivu1 /tmp/flash-replug.bin || return
     run_update replug
     stop_emulator kivu1 || return
     [ "$cli_status" -eq 0 ] || { fail "the run after plugging in again: exit $cli_status"; return; }
     compare_flash /tmp/flash-replug.bin
+}
+
+# Binds gadget $1 again if it is unbound, so that a failed step leaves the
+# device for the next.
+plug_in_again() {
+    [ -n "$(cat "/sys/kernel/config/usb_gadget/$1/UDC" 2>/dev/null)" ] || $gadget bind "$1"
+    wait_for_devices 1 20 || { fail "the device did not come back"; return 1; }
 }
 
 # Two devices of one name: the second's ports carry " (2)"; slot 1 updates
