@@ -307,8 +307,10 @@ TEST(DialogRestart, NothingIsScannedOrSentBeforeTheSettleTime) {
     DialogRig rig(1, timing);
     EmulatedDevice device(rig.bus, seriesName);
     device.SetMode(DeviceMode::normal);
-    // It goes away at once and would stay away: the test brings it back.
-    device.SetRestartTiming({1ms, std::chrono::hours(1)});
+    // It goes away soon after its answer and would stay away: the test
+    // brings it back. Its answer is still on the bus for a moment, and a
+    // device that goes before the bus has handed it over takes it along.
+    device.SetRestartTiming({50ms, std::chrono::hours(1)});
     ASSERT_TRUE(device.Attach());
     rig.dlg->OnInitDialog();
     ReachAwaitingRestart(rig);
