@@ -25,6 +25,8 @@ done
 
 # The modules the guest loads; modprobe finds what they depend on.
 modules="snd-hrtimer snd-seq snd-seq-dummy snd-seq-midi snd-usb-audio dummy_hcd libcomposite usb_f_midi configfs gadgetfs"
+# The browser step's read-only share of the host's root.
+modules="$modules virtio_pci 9pnet_virtio 9p"
 
 rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,run,etc,usr/share/alsa,lib/vmtest,lib/modules/"$kernel"}

@@ -21,6 +21,10 @@
 #              (0: no limit); default 5:60000:40
 #   --steps a,b,...  run only these steps of the VM (a developer aid; the
 #              steps they build on must be named too, e.g. modules,gadget)
+#   --browser SITE  also update the device from the web page in SITE (a
+#              built site directory) in this machine's Chromium, which the VM
+#              runs from this machine's root, shared read-only (off unless
+#              asked: a developer aid; env VM_BROWSER)
 # env: VM_KERNEL (a version under /lib/modules), VM_TIMEOUT (s, default 840),
 #      VM_SMP (guest CPUs, default 1)
 # Exit: 0 every step passed or skipped, 1 a step failed or the VM did not
@@ -37,6 +41,7 @@ bench=${VM_BENCH:-0}
 bench_flash_us=0
 steps=""
 slow=""
+browser=${VM_BROWSER:-}
 while [ $# -gt 0 ]; do
   case $1 in
     --work)    work=$2; shift 2 ;;
@@ -47,6 +52,7 @@ while [ $# -gt 0 ]; do
     --bench-flash-us) bench_flash_us=$2; shift 2 ;;
     --steps)   steps=$2; shift 2 ;;
     --slow)    slow=$2; shift 2 ;;
+    --browser) browser=$2; shift 2 ;;
     *) echo "run-vm-test: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +67,14 @@ esac
 case $slow in
   *[!0-9:]*) echo "run-vm-test: --slow takes RATE:BYTES:THEN: $slow" >&2; exit 2 ;;
 esac
+if [ -n "$browser" ]; then
+  [ -f "$browser/index.html" ] || { echo "run-vm-test: --browser takes a built site folder (no index.html in $browser)" >&2; exit 2; }
+  browser=$(cd "$browser" && pwd)
+  # The guest gets it on the kernel's command line, split at spaces.
+  case "$browser$here" in *[[:space:]]*) echo "run-vm-test: --browser: the site and this script need paths without spaces" >&2; exit 2 ;; esac
+  [ -d "$here/../web/node_modules/puppeteer-core" ] ||
+    { echo "run-vm-test: --browser needs tests/web's node modules (npm ci --ignore-scripts in tests/web)" >&2; exit 2; }
+fi
 for number in "$bench" "$bench_flash_us"; do
   case $number in
     ''|*[!0-9]*) echo "run-vm-test: --bench and --bench-flash-us take a whole number: $number" >&2; exit 2 ;;
@@ -123,6 +137,15 @@ if ! "$here/build-initramfs.sh" --kernel "$kernel" --out "$initrd" --root "$work
 fi
 echo "run-vm-test: initramfs built in $(elapsed "$start") s"
 
+# The browser step runs this machine's Chromium and Node.js from its root,
+# shared read-only, and needs more memory than the rest.
+memory=1024
+share=()
+if [ -n "$browser" ]; then
+  memory=3072
+  share=(-virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap")
+fi
+
 # TCG only: KVM on these machines cannot boot a stock kernel, and an
 # accelerator that is there but broken would hang instead of failing.
 boot=$(now)
@@ -148,9 +171,9 @@ while IFS= read -r line; do
     *) printf '  | %s\n' "$line" ;;
   esac
 done < <(: >"$log"; timeout "${VM_TIMEOUT:-840}" qemu-system-x86_64 \
-           -accel tcg -cpu max -m 1024 -smp "${VM_SMP:-1}" \
+           -accel tcg -cpu max -m "$memory" -smp "${VM_SMP:-1}" "${share[@]}" \
            -kernel "/boot/vmlinuz-$kernel" -initrd "$initrd" \
-           -append "console=ttyS0 quiet panic=-1 vmtest.bench=$bench vmtest.bench_flash_us=$bench_flash_us${steps:+ vmtest.steps=$steps}${slow:+ vmtest.slow=$slow}" \
+           -append "console=ttyS0 quiet panic=-1 vmtest.bench=$bench vmtest.bench_flash_us=$bench_flash_us${steps:+ vmtest.steps=$steps}${slow:+ vmtest.slow=$slow}${browser:+ vmtest.browser=$browser vmtest.browser_script=$here/../web/update-real-device.mjs}" \
            -nographic -no-reboot -nic none </dev/null 2>&1; echo "qemu exit status $?")
 total=$(elapsed "$boot")
 

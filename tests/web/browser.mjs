@@ -18,7 +18,11 @@ const flags = [
   '--disable-backgrounding-occluded-windows',
 ];
 
-export async function launchBrowser() {
+// `launchTimeout`: how long the browser may take to start, and
+// `protocolTimeout` how long one call into it may take (a wait in the page
+// is one call); puppeteer's defaults are too short for a browser inside an
+// emulated machine.
+export async function launchBrowser({ launchTimeout = 30_000, protocolTimeout = 120_000 } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'kivu-web-test-'));
   let browser;
   try {
@@ -27,7 +31,8 @@ export async function launchBrowser() {
       headless: true,
       args: [...flags, `--user-data-dir=${profile}`],
       defaultViewport: { width: 800, height: 600 },
-      protocolTimeout: 120_000,
+      protocolTimeout,
+      timeout: launchTimeout,
     });
   } catch (error) {
     await rm(profile, { recursive: true, force: true });

@@ -40,12 +40,12 @@ export function requireSite() {
 }
 
 // One server and one browser for a test file; call close() in after().
-export async function startRig() {
+export async function startRig(launchOptions) {
   requireSite();
   const server = await startServer(siteDir);
   let browser;
   try {
-    browser = await launchBrowser();
+    browser = await launchBrowser(launchOptions);
   } catch (error) {
     await server.close();
     throw error;

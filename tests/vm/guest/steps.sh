@@ -305,6 +305,58 @@ step_unplug() {
     compare_flash /tmp/flash-replug.bin
 }
 
+# The web page in this machine's Chromium, through the browser's own Web MIDI,
+# which on Linux goes through the ALSA sequencer to the USB device; the
+# device starts in update mode. Only when asked for (a developer aid, not
+# a pass/fail gate of CI): the VM then shares the host's root read-only, and
+# Chromium, Node.js and udevd run from it with the VM's /dev, /proc, /sys,
+# /tmp and /run.
+step_browser() {
+    local site script host=/host d rc
+    site=$(cmdline_value browser)
+    [ -n "$site" ] || { skip "not asked for (run-vm-test.sh --browser SITE)"; return; }
+    script=$(cmdline_value browser_script)
+    have kivu-device-emulator || { skip "missing program: kivu-device-emulator"; return; }
+    if [ ! -d "$host/usr" ]; then
+        modprobe -a virtio_pci 9pnet_virtio 9p || { fail "cannot load the 9p modules"; return; }
+        mkdir -p "$host"
+        mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 hostroot "$host" ||
+            { fail "cannot mount the host's root"; return; }
+        mkdir -p /dev/shm
+        mount -t tmpfs tmpfs /dev/shm
+        for d in dev dev/shm proc sys tmp run; do
+            mount --bind "/$d" "$host/$d" || { fail "cannot bind /$d into the host's root"; return; }
+        done
+    fi
+    # The page's server and the browser talk over loopback.
+    ip link set lo up || { fail "cannot bring up loopback"; return; }
+    # Chromium lists a sound card's ports only once udev knows the card.
+    # udevadm refuses to act in a chroot unless told to.
+    export SYSTEMD_IGNORE_CHROOT=1
+    chroot "$host" /lib/systemd/systemd-udevd --daemon || { fail "cannot start the host's udevd"; return; }
+    chroot "$host" udevadm trigger --action=add --subsystem-match=sound
+    chroot "$host" udevadm settle --timeout=60
+    start_emulator kivu1 /tmp/flash-browser.bin --update-mode || { chroot "$host" udevadm control --exit; return; }
+    # The USB audio driver names the device's sequencer port "<card> MIDI 1",
+    # which is what the browser shows.
+    chroot "$host" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp XDG_RUNTIME_DIR=/run/user/0 \
+        KIVU_WEB_SITE="$site" node "$script" --timeout 900 --port "$product MIDI 1" >/tmp/browser.out 2>&1
+    rc=$?
+    cat /tmp/browser.out
+    chroot "$host" udevadm control --exit
+    stop_emulator kivu1 || return
+    if [ "$rc" -ne 0 ]; then
+        show /tmp/emulator-kivu1.log
+        local why
+        why=$(grep -o 'the page showed the error "[^"]*"' /tmp/browser.out | tail -n 1)
+        [ -n "$why" ] || why=$(grep -o 'FAILED: .*' /tmp/browser.out | tail -n 1 | cut -c 1-160)
+        fail "the page's update: exit $rc, $why at \"$(grep -o 'Data transmit  [0-9]* / [0-9]*' /tmp/browser.out | tail -n 1)\"; the kernel logged $(dmesg | grep -c 'seq_midi: MIDI output buffer overrun') sequencer output overruns"
+        return
+    fi
+    compare_flash /tmp/flash-browser.bin || return
+    note "$(grep -o '"Version update completed." [0-9.]* s after the click' /tmp/browser.out)"
+}
+
 # Binds gadget $1 again if it is unbound, so that a failed step leaves the
 # device for the next.
 plug_in_again() {
