@@ -40,7 +40,8 @@ make)
     echo "$udc" >"$g/UDC"
     ;;
 bind)
-    cat "/tmp/gadget-$name.udc" >"$g/UDC"
+    # Already bound: nothing to do (the kernel would refuse with EBUSY).
+    [ -n "$(cat "$g/UDC")" ] || cat "/tmp/gadget-$name.udc" >"$g/UDC"
     ;;
 unbind)
     echo "" >"$g/UDC"

@@ -360,7 +360,7 @@ step_browser() {
 # Binds gadget $1 again if it is unbound, so that a failed step leaves the
 # device for the next.
 plug_in_again() {
-    [ -n "$(cat "/sys/kernel/config/usb_gadget/$1/UDC" 2>/dev/null)" ] || $gadget bind "$1"
+    $gadget bind "$1"
     wait_for_devices 1 20 || { fail "the device did not come back"; return 1; }
 }
 
