@@ -13,7 +13,7 @@ updater_find_host_tools(web scripts/serve-web.sh)
 # Nothing here starts a thread; the folders' link lines name the library anyway.
 add_library(Threads::Threads INTERFACE IMPORTED)
 
-set(UPDATER_SUBSYSTEMS support protocol package resources midi update emulator shell)
+set(UPDATER_SUBSYSTEMS support protocol package resources midi update session emulator shell)
 foreach(dir ${UPDATER_SUBSYSTEMS})
   add_subdirectory(${dir})
 endforeach()

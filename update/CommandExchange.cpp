@@ -4,12 +4,12 @@
 
 namespace updater {
 
-CommandReply AwaitReply(UpdateSession& session, std::chrono::milliseconds limit) {
-    ReplyEvent& event = session.context.replyEvent;
+CommandReply AwaitReply(RunSetup& run, std::chrono::milliseconds limit) {
+    ReplyEvent& event = run.context.replyEvent;
     CommandReply reply;
     reply.result = event.Wait(limit);
     if (reply.result == WaitResult::reply) {
-        reply.status = session.context.replyStatus.load();
+        reply.status = run.context.replyStatus.load();
         reply.kind = event.TakenKind();
         if (event.Aborted()) {
             reply.result = WaitResult::abort;
@@ -18,11 +18,11 @@ CommandReply AwaitReply(UpdateSession& session, std::chrono::milliseconds limit)
     return reply;
 }
 
-CommandReply Exchange(UpdateSession& session, std::size_t length, unsigned kinds,
+CommandReply Exchange(RunSetup& run, std::size_t length, unsigned kinds,
                       std::chrono::milliseconds limit) {
-    ExpectReply(session, kinds);
-    SendSysEx(session.midiOut, session.storage.transmitBuffer.data(), length);
-    return AwaitReply(session, limit);
+    ExpectReply(run, kinds);
+    SendSysEx(run.midiOut, run.storage.transmitBuffer.data(), length);
+    return AwaitReply(run, limit);
 }
 
 }  // namespace updater

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "update/UpdateSession.h"
+#include "update/RunSetup.h"
 
 namespace updater {
 
@@ -20,19 +20,19 @@ struct CommandReply {
 
 // Called right before a command leaves: only a reply of `kinds` that comes
 // after this point can answer it.
-inline void ExpectReply(UpdateSession& session, unsigned kinds) {
-    session.context.replyEvent.Expect(kinds);
+inline void ExpectReply(RunSetup& run, unsigned kinds) {
+    run.context.replyEvent.Expect(kinds);
 }
 
 // Waits for the reply to the command just sent. The abort is told by the
 // dialog's abort itself, never by a status value: a device that reports 255
 // is a device error like any other.
-CommandReply AwaitReply(UpdateSession& session, std::chrono::milliseconds limit);
+CommandReply AwaitReply(RunSetup& run, std::chrono::milliseconds limit);
 
 // ExpectReply, send the `length` bytes at the start of the transmit buffer,
 // AwaitReply. The send's own result is not looked at: a lost command shows up
 // as a missing reply.
-CommandReply Exchange(UpdateSession& session, std::size_t length, unsigned kinds,
+CommandReply Exchange(RunSetup& run, std::size_t length, unsigned kinds,
                       std::chrono::milliseconds limit);
 
 }  // namespace updater

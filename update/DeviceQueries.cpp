@@ -5,26 +5,26 @@
 
 namespace updater {
 
-int ReadDeviceInfo(UpdateSession& session, BootTag& bootTag) {
-    auto& buffer = session.storage.transmitBuffer;
-    const std::size_t length = BuildQueryDeviceInfo(buffer.data(), session.DeviceIdByte());
+int ReadDeviceInfo(RunSetup& run, BootTag& bootTag) {
+    auto& buffer = run.storage.transmitBuffer;
+    const std::size_t length = BuildQueryDeviceInfo(buffer.data(), run.DeviceIdByte());
     // A device that cannot report its tag answers with a status: no need to
     // wait out the limit for a tag that will not come.
-    const CommandReply reply = Exchange(session, length, replyKind::deviceInfo | replyKind::status,
-                                        session.timing.deviceInfoLimit);
+    const CommandReply reply = Exchange(run, length, replyKind::deviceInfo | replyKind::status,
+                                        run.timing.deviceInfoLimit);
     if (!reply.Succeeded() || reply.kind != replyKind::deviceInfo) {
         return -1;
     }
-    bootTag = session.storage.bootTag;
+    bootTag = run.storage.bootTag;
     return 0;
 }
 
-int ConfirmVersion(UpdateSession& session, std::uint8_t versionCode) {
-    auto& buffer = session.storage.transmitBuffer;
+int ConfirmVersion(RunSetup& run, std::uint8_t versionCode) {
+    auto& buffer = run.storage.transmitBuffer;
     const std::size_t length =
-        BuildCheckVersion(buffer.data(), session.DeviceIdByte(), versionCode);
+        BuildCheckVersion(buffer.data(), run.DeviceIdByte(), versionCode);
     const CommandReply reply =
-        Exchange(session, length, replyKind::status, session.timing.versionLimit);
+        Exchange(run, length, replyKind::status, run.timing.versionLimit);
     return reply.Succeeded() ? 0 : -1;
 }
 

@@ -6,56 +6,55 @@
 namespace updater {
 namespace {
 
-// An error ending inside the plan: the box, then the controls go back.
-RunEnding Fail(UpdateSession& session, RunEnding ending) {
-    session.context.ShowErrorBox(*ErrorTextOf(ending));
-    session.context.RestoreControls();
-    return ending;
-}
-
 std::string TransmitText(std::uint32_t done, std::uint32_t total) {
     return FormatText(TextId::dataTransmit, {done, total});
 }
 
 }  // namespace
 
-std::optional<RunEnding> EraseFlash(UpdateSession& session, std::uint32_t flashAddress,
+std::optional<RunEnding> EraseFlash(RunSetup& run, PlanTally& tally, std::uint32_t flashAddress,
                                     std::uint32_t flashLength) {
-    UpdateContext& context = session.context;
-    context.SetProgressRange(eraseProgressRange);
+    RunObserver& observer = run.observer;
+    RunProgress progress{SectionKind::erase, 0, eraseProgressRange, tally.bytesDone,
+                         tally.bytesTotal};
+    observer.OnSectionStarted(progress);
     for (int sends = 1;; ++sends) {
-        ExpectReply(session, replyKind::status);
-        SendEraseRange(session.midiOut, session.storage.transmitBuffer, session.DeviceIdByte(),
-                       flashAddress, flashLength);
-        context.SetProgressPosition(1);
-        context.SetStatusText(LoadText(TextId::erasingFlash));
-        const CommandReply reply = AwaitReply(session, session.timing.eraseLimit);
+        ExpectReply(run, replyKind::status);
+        SendEraseRange(run.midiOut, run.storage.transmitBuffer, run.DeviceIdByte(), flashAddress,
+                       flashLength);
+        progress.position = 1;
+        observer.OnProgress(progress);
+        observer.OnStatusText(LoadText(TextId::erasingFlash));
+        const CommandReply reply = AwaitReply(run, run.timing.eraseLimit);
         switch (reply.result) {
             case WaitResult::abort:
                 return RunEnding::aborted;
             case WaitResult::timeOut:
                 // An erase that may still be running is never sent again.
-                return Fail(session, RunEnding::timeOutError3);
+                return RunEnding::timeOutError3;
             case WaitResult::reply:
                 break;
         }
         if (reply.status == 0) {
-            context.SetProgressPosition(eraseProgressRange);
+            progress.position = eraseProgressRange;
+            observer.OnProgress(progress);
             return std::nullopt;
         }
-        if (sends >= session.timing.maxEraseSends) {
-            return Fail(session, RunEnding::transferError);
+        if (sends >= run.timing.maxEraseSends) {
+            return RunEnding::transferError;
         }
-        if (!context.replyEvent.Pause(session.timing.resendPause)) {
+        if (!run.context.replyEvent.Pause(run.timing.resendPause)) {
             return RunEnding::aborted;
         }
     }
 }
 
-std::optional<RunEnding> WriteFlash(UpdateSession& session, std::uint32_t flashAddress,
+std::optional<RunEnding> WriteFlash(RunSetup& run, PlanTally& tally, std::uint32_t flashAddress,
                                     std::uint32_t flashLength, const std::uint8_t* data) {
-    UpdateContext& context = session.context;
-    context.SetProgressRange(static_cast<std::int32_t>(flashLength));
+    RunObserver& observer = run.observer;
+    RunProgress progress{SectionKind::write, 0, static_cast<std::int32_t>(flashLength),
+                         tally.bytesDone, tally.bytesTotal};
+    observer.OnSectionStarted(progress);
     std::uint32_t done = 0;
     std::uint32_t blockLength = writeBlockSize;
     int sends = 0;  // of the current block
@@ -63,12 +62,12 @@ std::optional<RunEnding> WriteFlash(UpdateSession& session, std::uint32_t flashA
         if (done + blockLength > flashLength) {
             blockLength = flashLength - done;
         }
-        ExpectReply(session, replyKind::status);
-        SendWriteBlock(session.midiOut, session.storage.transmitBuffer, session.DeviceIdByte(),
-                       data + done, flashAddress + done, blockLength);
+        ExpectReply(run, replyKind::status);
+        SendWriteBlock(run.midiOut, run.storage.transmitBuffer, run.DeviceIdByte(), data + done,
+                       flashAddress + done, blockLength);
         ++sends;
-        context.SetStatusText(TransmitText(done, flashLength));
-        const CommandReply reply = AwaitReply(session, session.timing.writeBlockLimit);
+        observer.OnStatusText(TransmitText(done, flashLength));
+        const CommandReply reply = AwaitReply(run, run.timing.writeBlockLimit);
         if (reply.result == WaitResult::abort) {
             return RunEnding::aborted;
         }
@@ -77,39 +76,42 @@ std::optional<RunEnding> WriteFlash(UpdateSession& session, std::uint32_t flashA
         if (reply.Succeeded()) {
             sends = 0;
             done += blockLength;
-            context.SetProgressPosition(static_cast<std::int32_t>(done));
+            tally.bytesDone += blockLength;
+            progress.position = static_cast<std::int32_t>(done);
+            progress.planBytesDone = tally.bytesDone;
+            observer.OnProgress(progress);
             if (done >= flashLength) {
-                context.SetStatusText(TransmitText(done, flashLength));
+                observer.OnStatusText(TransmitText(done, flashLength));
                 return std::nullopt;
             }
             continue;
         }
-        if (sends >= session.timing.maxBlockSends) {
+        if (sends >= run.timing.maxBlockSends) {
             // The last failure chooses the text.
-            return Fail(session, reply.result == WaitResult::timeOut ? RunEnding::timeOutError2
-                                                                     : RunEnding::transferError);
+            return reply.result == WaitResult::timeOut ? RunEnding::timeOutError2
+                                                       : RunEnding::transferError;
         }
-        if (!context.replyEvent.Pause(session.timing.resendPause)) {
+        if (!run.context.replyEvent.Pause(run.timing.resendPause)) {
             return RunEnding::aborted;
         }
     }
 }
 
-std::optional<RunEnding> RunPlan(UpdateSession& session, const UpdatePlan& plan) {
-    UpdateContext& context = session.context;
-    const int stepCount = context.stepCount;
+std::optional<RunEnding> RunPlan(RunSetup& run, const UpdatePlan& plan) {
+    const int stepCount = run.context.stepCount;
+    PlanTally tally{0, PlanWriteBytes(plan)};
     int step = 1;
     for (const PlanStep& row : plan) {
         if (step > stepCount) {
             step = stepCount;
         }
-        context.SetStepCounterText(FormatText("%d/%d", {step, stepCount}));
+        run.observer.OnStep(step, stepCount);
         std::optional<RunEnding> ending;
         if (row.kind == planStepErase) {
-            ending = EraseFlash(session, row.flashAddress, row.flashLength);
+            ending = EraseFlash(run, tally, row.flashAddress, row.flashLength);
         } else if (row.kind == planStepWrite) {
-            const std::uint8_t* data = session.storage.imageBuffer.data() + row.imageOffset;
-            ending = WriteFlash(session, row.flashAddress, row.flashLength, data);
+            const std::uint8_t* data = run.storage.imageBuffer.data() + row.imageOffset;
+            ending = WriteFlash(run, tally, row.flashAddress, row.flashLength, data);
         } else {
             continue;
         }
@@ -119,6 +121,16 @@ std::optional<RunEnding> RunPlan(UpdateSession& session, const UpdatePlan& plan)
         ++step;
     }
     return std::nullopt;
+}
+
+std::uint64_t PlanWriteBytes(const UpdatePlan& plan) {
+    std::uint64_t bytes = 0;
+    for (const PlanStep& row : plan) {
+        if (row.kind == planStepWrite) {
+            bytes += row.flashLength;
+        }
+    }
+    return bytes;
 }
 
 }  // namespace updater

@@ -1,6 +1,6 @@
-// How an update run ended, as the worker returns it: the two quiet endings,
-// the abort, and one value for each error text the run can end with. Whoever
-// started the run acts on this, never on what the window shows.
+// How an update run ended, as the worker returns it: the quiet endings, the
+// abort, and one value for each error text the run can end with. Whoever
+// started the run shows it; the run itself shows nothing.
 #pragma once
 
 #include <optional>
@@ -11,9 +11,10 @@ namespace updater {
 
 enum class RunEnding {
     completed,         // "Version update completed."
-    restartRequested,  // StartUpdate answered 11; awaitingRestart is set
-    aborted,           // the window closed (status 255): no box, controls untouched
-    // Error endings: the box showed the text of the same name.
+    restartRequested,  // StartUpdate answered 11: the device restarts into update mode
+    aborted,           // called off (the window closed): no box, controls untouched
+    checked,           // asked to stop before StartUpdate: the device would take the update
+    // Error endings: the window shows the text of the same name in its box.
     cannotOpenMidiOut,
     timeOutError1,
     timeOutError2,
@@ -24,12 +25,13 @@ enum class RunEnding {
     lowBattery,
 };
 
-// The error box's text of an error ending; none for the other three.
+// The error box's text of an error ending; none for the others.
 constexpr std::optional<TextId> ErrorTextOf(RunEnding ending) {
     switch (ending) {
         case RunEnding::completed:
         case RunEnding::restartRequested:
         case RunEnding::aborted:
+        case RunEnding::checked:
             return std::nullopt;
         case RunEnding::cannotOpenMidiOut:
             return TextId::cannotOpenMidiOut;

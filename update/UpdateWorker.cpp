@@ -16,18 +16,12 @@
 namespace updater {
 namespace {
 
-RunEnding ErrorEnding(UpdateSession& session, RunEnding ending) {
-    session.context.ShowErrorBox(*ErrorTextOf(ending));
-    session.context.RestoreControls();
+// The two endings that are not errors say so on the status line.
+RunEnding QuietEnding(RunSetup& run, TextId statusText, RunEnding ending) {
+    run.observer.OnStatusText(LoadText(statusText));
     return ending;
 }
 
-// The two endings that are not errors leave Execute disabled.
-void QuietEnding(UpdateSession& session, TextId statusText) {
-    session.context.SetStatusText(LoadText(statusText));
-    session.context.RestoreControls();
-    session.context.EnableExecute(false);
-}
 
 bool IsSupported(const DeviceIdentity& identity) {
     return std::find(supportedIdentities.begin(), supportedIdentities.end(), identity) !=
@@ -39,11 +33,11 @@ bool IsSupported(const DeviceIdentity& identity) {
 // copied, which the parser then rejects like a missing one. Only what an
 // earlier run wrote is cleared: filling all 32 MiB would cost more than the
 // whole run's own work, and would touch pages no package needs.
-std::size_t LoadPackage(UpdateSession& session) {
-    ProgramStorage& storage = session.storage;
+std::size_t LoadPackage(RunSetup& run) {
+    ProgramStorage& storage = run.storage;
     auto& image = storage.imageBuffer;
     std::span<const std::uint8_t> package =
-        session.findPackage ? session.findPackage() : std::span<const std::uint8_t>{};
+        run.findPackage ? run.findPackage() : std::span<const std::uint8_t>{};
     if (package.size() > image.size()) {
         package = {};
     }
@@ -58,59 +52,59 @@ std::size_t LoadPackage(UpdateSession& session) {
 }
 
 // Sends one of the bare commands built in the transmit buffer and waits.
-CommandReply SendBareCommand(UpdateSession& session,
+CommandReply SendBareCommand(RunSetup& run,
                              std::size_t (*build)(std::uint8_t*, std::uint8_t),
                              std::chrono::milliseconds limit) {
-    const std::size_t length = build(session.storage.transmitBuffer.data(), session.DeviceIdByte());
-    return Exchange(session, length, replyKind::status, limit);
+    const std::size_t length = build(run.storage.transmitBuffer.data(), run.DeviceIdByte());
+    return Exchange(run, length, replyKind::status, limit);
 }
 
 }  // namespace
 
-RunEnding UpdateWorker(UpdateSession& session) {
-    UpdateContext& context = session.context;
-    const UpdateTiming& timing = session.timing;
+RunEnding UpdateWorker(RunSetup& run) {
+    UpdateContext& context = run.context;
+    const UpdateTiming& timing = run.timing;
 
     // Identification. A device that answers with a status instead of its
     // identity is not one this program can update.
-    ExpectReply(session, replyKind::identity | replyKind::status);
-    if (SendSysEx(session.midiOut, identityRequest.data(), identityRequest.size()) != 0) {
-        return ErrorEnding(session, RunEnding::cannotOpenMidiOut);
+    ExpectReply(run, replyKind::identity | replyKind::status);
+    if (SendSysEx(run.midiOut, identityRequest.data(), identityRequest.size()) != 0) {
+        return RunEnding::cannotOpenMidiOut;
     }
-    CommandReply reply = AwaitReply(session, timing.identityLimit);
+    CommandReply reply = AwaitReply(run, timing.identityLimit);
     if (reply.result == WaitResult::abort) {
         return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, RunEnding::timeOutError1);
+        return RunEnding::timeOutError1;
     }
     if (reply.kind != replyKind::identity || reply.status != 0) {
-        return ErrorEnding(session, RunEnding::illegalDevice);
+        return RunEnding::illegalDevice;
     }
     const DeviceIdentity identity = context.deviceIdentity;
-    session.storage.activeIdentity.Store(identity);
+    run.storage.activeIdentity.Store(identity);
     if (!IsSupported(identity)) {
-        return ErrorEnding(session, RunEnding::illegalDevice);
+        return RunEnding::illegalDevice;
     }
-    session.storage.hostIdentityReply.SetIdentity(identity);
+    run.storage.hostIdentityReply.SetIdentity(identity);
 
     // Opening.
-    reply = SendBareCommand(session, BuildOpenSession, timing.sessionLimit);
+    reply = SendBareCommand(run, BuildOpenSession, timing.sessionLimit);
     if (reply.result == WaitResult::abort) {
         return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, RunEnding::timeOutError1);
+        return RunEnding::timeOutError1;
     }
     if (reply.status != 0) {
-        return ErrorEnding(session, RunEnding::transferError);
+        return RunEnding::transferError;
     }
 
     // Package preparation.
-    const std::size_t packageLength = LoadPackage(session);
-    const std::uint8_t* image = session.storage.imageBuffer.data();
+    const std::size_t packageLength = LoadPackage(run);
+    const std::uint8_t* image = run.storage.imageBuffer.data();
     BootTag bootTag{};
-    const bool tagKnown = ReadDeviceInfo(session, bootTag) == 0;
+    const bool tagKnown = ReadDeviceInfo(run, bootTag) == 0;
     if (!tagKnown) {
         if (context.replyEvent.Aborted()) {
             return RunEnding::aborted;
@@ -121,75 +115,80 @@ RunEnding UpdateWorker(UpdateSession& session) {
     }
     FirmwarePackage package;
     if (package.parse(image, packageLength, MakePackageExpectations(bootTag)) != packageValid) {
-        return ErrorEnding(session, RunEnding::illegalDevice);
+        return RunEnding::illegalDevice;
     }
     // Whether BOOT must be written is the device's answer alone: rewriting
     // the boot loader on a guess, over a link that just failed, is the
     // riskiest write there is. Nothing has been erased yet.
     if (!tagKnown && package.getSections()[bootSlot].selected != 0) {
-        return ErrorEnding(session, RunEnding::transferError);
+        return RunEnding::transferError;
     }
     // The run's own plan: built here, carried out below, gone with the run.
     UpdatePlan plan;
     context.stepCount = buildUpdatePlan(package.getSections(), plan);
+    run.observer.OnDeviceKnown(DeviceFacts{identity,
+                                           tagKnown ? std::optional<BootTag>(bootTag) : std::nullopt,
+                                           package.getSections()[bootSlot].selected != 0,
+                                           package.getVersionCode(), PlanWriteBytes(plan),
+                                           context.stepCount});
 
     // Version check.
-    if (ConfirmVersion(session, package.getVersionCode()) != 0) {
+    if (ConfirmVersion(run, package.getVersionCode()) != 0) {
         if (context.replyEvent.Aborted()) {
             return RunEnding::aborted;
         }
-        return ErrorEnding(session, RunEnding::versionRefused);
+        return RunEnding::versionRefused;
+    }
+    if (run.checkOnly) {
+        return RunEnding::checked;
     }
 
     // Update request.
-    ExpectReply(session, replyKind::status);
+    ExpectReply(run, replyKind::status);
     const std::size_t startLength =
-        BuildStartUpdate(session.storage.transmitBuffer.data(), session.DeviceIdByte());
-    SendSysEx(session.midiOut, session.storage.transmitBuffer.data(), startLength);
-    context.SetStatusText("");
-    reply = AwaitReply(session, timing.startUpdateLimit);
+        BuildStartUpdate(run.storage.transmitBuffer.data(), run.DeviceIdByte());
+    SendSysEx(run.midiOut, run.storage.transmitBuffer.data(), startLength);
+    run.observer.OnStatusText("");
+    reply = AwaitReply(run, timing.startUpdateLimit);
     if (reply.result == WaitResult::abort) {
         return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut) {
-        return ErrorEnding(session, RunEnding::timeOutError1);
+        return RunEnding::timeOutError1;
     }
     switch (reply.status) {
         case 0:
             break;
         case 11:
-            QuietEnding(session, TextId::readyForUpdate);
-            context.awaitingRestart.store(true);
-            return RunEnding::restartRequested;
+            return QuietEnding(run, TextId::readyForUpdate, RunEnding::restartRequested);
         case 101:
-            return ErrorEnding(session, RunEnding::lowBattery);
+            return RunEnding::lowBattery;
         default:
-            return ErrorEnding(session, RunEnding::transferError);
+            return RunEnding::transferError;
     }
 
     // Plan execution.
     if (!context.replyEvent.Pause(timing.pauseBeforePlan)) {
         return RunEnding::aborted;
     }
-    context.SetStepCounterText(FormatText("0/%d", {context.stepCount}));
-    if (const std::optional<RunEnding> ending = RunPlan(session, plan)) {
+    run.observer.OnStep(0, context.stepCount);
+    if (const std::optional<RunEnding> ending = RunPlan(run, plan)) {
         return *ending;
     }
 
     // Closing: a device that refuses to finish has not taken the update, so
     // a non-zero status is an error like every other command's.
-    reply = SendBareCommand(session, BuildFinishUpdate, timing.finishUpdateLimit);
+    reply = SendBareCommand(run, BuildFinishUpdate, timing.finishUpdateLimit);
     if (reply.result == WaitResult::abort) {
         return RunEnding::aborted;
     }
     if (reply.result == WaitResult::timeOut || reply.status != 0) {
-        return ErrorEnding(session, RunEnding::transferError);
+        return RunEnding::transferError;
     }
     if (!context.replyEvent.Pause(timing.pauseBeforeCompleted)) {
         return RunEnding::aborted;
     }
-    QuietEnding(session, TextId::updateCompleted);
-    return RunEnding::completed;
+    return QuietEnding(run, TextId::updateCompleted, RunEnding::completed);
 }
 
 }  // namespace updater

@@ -52,6 +52,7 @@ std::string DeviceOptionReader::Read(const std::vector<std::string>& arguments,
             return list.error;
         }
         options_.faults = std::move(list.faults);
+        options_.faultDevices = std::move(list.devices);
     } else {
         const auto perByte = support::ParseDecimal(value, maxFlashMicrosecondsPerByte);
         if (!perByte) {

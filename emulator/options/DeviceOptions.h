@@ -26,6 +26,7 @@ struct DeviceOptions {
     DeviceMode startMode = DeviceMode::normal;
     std::chrono::microseconds flashTimePerByte{1};
     std::vector<Fault> faults;  // aimed from the device's first message on
+    std::vector<int> faultDevices;  // for each fault: its device (1..20), 0 for every one
     std::string flashOutPath;   // empty: not written
 };
 

@@ -119,14 +119,34 @@ FaultList ParseFaultList(std::string_view text) {
     for (int number = 1;; ++number) {
         const std::size_t comma = text.find(',', start);
         const std::string_view item = text.substr(start, comma - start);
-        const ParsedItem parsed = ParseItem(item);
+        // "D:KIND#N:ACTION": a kind never starts with a digit.
+        int device = 0;
+        std::string_view rest = item;
+        const std::size_t deviceColon = item.find(':');
+        if (!item.empty() && item[0] >= '0' && item[0] <= '9' && deviceColon != std::string_view::npos) {
+            const auto deviceNumber =
+                support::ParseDecimal(item.substr(0, deviceColon), maxFaultDevice);
+            if (!deviceNumber || *deviceNumber == 0) {
+                list.faults.clear();
+                list.devices.clear();
+                list.error = "--faults item " + std::to_string(number) + " \"" +
+                             support::Printable(std::string(item)) + "\": the device must be from 1 to " +
+                             std::to_string(maxFaultDevice);
+                return list;
+            }
+            device = static_cast<int>(*deviceNumber);
+            rest = item.substr(deviceColon + 1);
+        }
+        const ParsedItem parsed = ParseItem(rest);
         if (!parsed.fault) {
+            list.devices.clear();
             list.faults.clear();
             list.error = "--faults item " + std::to_string(number) + " \"" +
                          support::Printable(std::string(item)) + "\": " + parsed.error;
             return list;
         }
         list.faults.push_back(*parsed.fault);
+        list.devices.push_back(device);
         if (comma == std::string_view::npos) {
             return list;
         }

@@ -54,6 +54,7 @@ void VirtualBus::Detach(DeviceHandle device) {
                               [&](const Device& each) { return each.handle == device; });
     if (found == devices.end()) return;
     devices.erase(found);
+    link.Forget(device);
     for (BusInput* input : inputs) {
         if (input->device == device) input->deviceGone = true;
     }
@@ -70,7 +71,7 @@ void VirtualBus::Detach(DeviceHandle device) {
 bool VirtualBus::SendToHost(DeviceHandle device, std::span<const std::uint8_t> bytes) {
     std::unique_lock lock(mutex);
     if (FindDeviceLocked(device) == nullptr) return false;
-    const Clock::time_point due = link.ToHost(bytes.size());
+    const Clock::time_point due = link.ToHost(device, bytes.size());
     auto deliver = [this, device, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
         DeliverToHost(device, copy);
     };
@@ -210,7 +211,7 @@ SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> byt
     const std::uint64_t sendId = nextSend++;
     pendingSends.emplace(sendId, &pending);
     if (!sendsNeverComplete.load()) {
-        outputLane.Post(link.ToDevice(bytes.size()),
+        outputLane.Post(link.ToDevice(output.device, bytes.size()),
                         [this, sendId] { CompleteSend(sendId); });
     }
     // An abort takes back only a message that has not begun to leave.

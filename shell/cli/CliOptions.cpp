@@ -61,7 +61,17 @@ Options:
   --list          list the MIDI ports and end
   --in PORT       the MIDI IN port: its number in the list, or its exact name
   --out PORT      the MIDI OUT port: its number in the list, or its exact name
-  --emulate       update an emulated device instead of a real one
+  --all           update every connected device of the series at once (up
+                  to 20), each in the instance slot of its port name
+  --check         ask each device what an update would do, write nothing:
+                  its model, boot tag, the package's version and whether
+                  it would take it
+  --json          one JSON object per event on standard output (see the
+                  README for the fields); the text for people goes to
+                  standard error
+  --emulate [N]   update an emulated device (N: that many devices, 1 to
+                  20, named as the first N instances look for them)
+                  instead of a real one
   --trace FILE    write every SysEx message of the two ports to FILE
   --restart-timeout SECONDS
                   how long to wait for a device that restarts to come back,
@@ -84,7 +94,8 @@ The emulated device (each of these only with --emulate):
   --flash-out FILE
                   at the end, however the program ends (completed, error,
                   interrupted), write the device's whole flash (2 MiB) to
-                  FILE; it is created or emptied at the start
+                  FILE (with several devices, FILE.1, FILE.2, ...); it is
+                  created or emptied at the start
 
   Its flash starts with an older firmware of its own, a pattern that holds
   no 0xFF byte: in a --flash-out file, 0xFF bytes were erased.
@@ -103,7 +114,9 @@ The emulated device (each of these only with --emulate):
                     it answers with its CRC error status
     detach=MS       its ports vanish when the message arrives and come back
                     MS ms later (0 to 600000) in the same mode; 0: never
-  For example: --faults erase#1:refuse=5,write#3:corrupt-data
+  An item may name one of several emulated devices first, D:KIND#N:ACTION
+  (D from 1); without it, every device gets the fault.
+  For example: --faults erase#1:refuse=5,2:write#3:corrupt-data
 
 Without --in or --out, the ports are chosen by name as the window chooses
 them. A device that asks to be restarted is waited for; the update goes on
@@ -130,6 +143,11 @@ Exit status:
      standard error either way)
   8  the device did not come back within --restart-timeout after it
      restarted
+  9  several devices (--all): some completed (with --check: would take the
+     update) and some did not; the table says which
+  10 --check: the device would refuse the update, or the package does not
+     fit it
+With --all, the status is the devices' own when they all end alike.
 )";
 }
 
@@ -174,6 +192,12 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 return parsed;
             }
             const std::string& value = arguments[++i];
+            // An option's name is never another option's value: "--in
+            // --emulate" lacks the port, it does not name one "--emulate".
+            if (value.rfind("--", 0) == 0) {
+                parsed.error = argument + " needs a value";
+                return parsed;
+            }
             if (argument == "--in") {
                 options.in = ParsePortChoice(value);
             } else if (argument == "--out") {
@@ -201,12 +225,38 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             options.list = true;
         } else if (argument == "--emulate") {
             options.emulate = true;
+            // An optional count of devices follows.
+            if (i + 1 < arguments.size() && !arguments[i + 1].empty() &&
+                arguments[i + 1][0] >= '0' && arguments[i + 1][0] <= '9') {
+                const auto count = support::ParseDecimal(arguments[i + 1], maxEmulatedDevices);
+                if (!count || *count == 0) {
+                    parsed.error = "--emulate takes 1 to " + std::to_string(maxEmulatedDevices) +
+                                   " devices";
+                    return parsed;
+                }
+                options.emulatedDevices = static_cast<int>(*count);
+                ++i;
+            }
+        } else if (argument == "--all") {
+            options.all = true;
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--json") {
+            options.json = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else {
             parsed.error = "unknown argument: " + Printable(argument);
             return parsed;
         }
+    }
+    if (options.all && (options.in || options.out)) {
+        parsed.error = "--all finds every device's ports itself: it takes no --in or --out";
+        return parsed;
+    }
+    if (options.list && (options.all || options.check || options.json)) {
+        parsed.error = "--list takes no --all, --check or --json";
+        return parsed;
     }
     if (!options.emulate && !emulationOptions.empty()) {
         parsed.error = emulationOptions.front() + " needs --emulate";

@@ -23,6 +23,10 @@ struct CliOptions {
     bool help = false;
     bool list = false;
     bool emulate = false;
+    int emulatedDevices = 1;  // --emulate N: that many devices on the bus, 1 to 20
+    bool all = false;         // every device of the series at once
+    bool check = false;       // what an update would do, nothing written
+    bool json = false;        // JSON events on standard output
     std::optional<PortChoice> in;
     std::optional<PortChoice> out;
     std::string tracePath;  // empty: no trace
@@ -35,6 +39,7 @@ struct CliOptions {
 };
 
 inline constexpr std::uint32_t maxRestartTimeoutSeconds = 86'400;
+inline constexpr std::uint32_t maxEmulatedDevices = 20;
 
 struct ParsedArguments {
     CliOptions options;

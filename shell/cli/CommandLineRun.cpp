@@ -1,75 +1,69 @@
 #include "shell/cli/CommandLineRun.h"
 
-#include <array>
-#include <cstring>
+#include <memory>
 
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
-#include "shell/cli/ConsoleView.h"
-#include "shell/dialog/UpdaterDialogLogic.h"
+#include "session/PortLists.h"
+#include "shell/InstanceTitle.h"
+#include "shell/PortScan.h"
+#include "shell/cli/ConsoleReport.h"
+#include "shell/cli/DeviceDiscovery.h"
+#include "shell/cli/DeviceRun.h"
+#include "shell/cli/JsonReport.h"
+#include "shell/cli/ReportFan.h"
 
 namespace updater::shell::cli {
 namespace {
 
-const std::string waitingText = "Waiting for the device to restart...";
-
-std::string NotBackText(std::chrono::milliseconds waited) {
-    return "The device did not come back within " +
-           std::to_string(std::chrono::ceil<std::chrono::seconds>(waited).count()) +
-           " s of its restart: reconnect it and run kivu-updater-cli again.";
-}
-
-// A port again after the device's restart: the one of the name chosen at
-// the start when the command line chose it, else the scan's choice; -1 when
-// there is none yet.
-int PortAgain(const ConsoleView& view, ControlId list, const std::optional<PortChoice>& choice,
-              const std::string& chosenName) {
-    if (!choice) {
-        return view.ListSelection(list);
+// The sessions' home thread is the loop's.
+class LoopThread final : public session::HomeThread {
+  public:
+    explicit LoopThread(EventLoop& loop) : loop_(loop) {}
+    void Post(std::function<void()> call) override { loop_.Post(std::move(call)); }
+    void PostDelayed(std::chrono::milliseconds delay, std::function<void()> call) override {
+        loop_.PostDelayed(delay, std::move(call));
     }
-    return ResolvePortChoice(PortChoice{std::nullopt, chosenName}, view.Entries(list));
-}
+
+  private:
+    EventLoop& loop_;
+};
 
 // The port of a list to run on: the command line's choice when there is one,
-// else what the port scan selected (-1: none). Nothing when a port was named
-// that the list does not hold.
-std::optional<int> ChoosePort(const ConsoleView& view, ControlId list,
+// else what this instance's scan picks (-1: none). Nothing when a port was
+// named that the list does not hold.
+std::optional<int> ChoosePort(const std::vector<std::string>& names, int instance,
                               const std::optional<PortChoice>& choice, const char* label,
-                              std::ostream& err) {
+                              RunReport& report) {
     if (!choice) {
-        return view.ListSelection(list);
+        return FindInstancePort(names, instance);
     }
-    const int index = ResolvePortChoice(*choice, view.Entries(list));
+    const int index = ResolvePortChoice(*choice, names);
     if (index < 0) {
-        err << "No " << label << " port "
-            << (choice->index ? std::to_string(*choice->index)
-                              : "\"" + Printable(choice->name) + "\"")
-            << " (see --list)\n";
+        report.Problem(std::string("No ") + label + " port " +
+                       (choice->index ? std::to_string(*choice->index)
+                                      : "\"" + Printable(choice->name) + "\"") +
+                       " (see --list)");
         return std::nullopt;
     }
     return index;
 }
 
-std::string Chosen(const ConsoleView& view, ControlId list, int index) {
-    if (index < 0) {
-        return "(not found)";
-    }
-    return "[" + std::to_string(index) + "] " +
-           Printable(view.Entries(list)[static_cast<std::size_t>(index)]);
+std::string NameAt(const std::vector<std::string>& names, int index) {
+    return index >= 0 && index < static_cast<int>(names.size())
+               ? names[static_cast<std::size_t>(index)]
+               : std::string();
 }
 
 template <typename Port>
 void ListDirection(Port& port, const char* label, std::ostream& out) {
     out << label << " ports:\n";
-    const int count = std::min(port.GetDeviceCount(), 256);
-    if (count <= 0) {
+    const std::vector<std::string> names = session::PortNames(port);
+    if (names.empty()) {
         out << "  (none)\n";
     }
-    for (int i = 0; i < count; ++i) {
-        std::array<char, midi::kPortNameSize> name{};
-        port.GetDeviceName(i, midi::PortNameDestination(name));
-        out << "  " << i << "  "
-            << Printable(std::string(name.data(), strnlen(name.data(), name.size()))) << '\n';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out << "  " << i << "  " << Printable(names[i]) << '\n';
     }
 }
 
@@ -83,88 +77,122 @@ void CommandLineRun::Interrupt() {
 }
 
 ExitStatus CommandLineRun::Run() {
-    ConsoleView view(loop_, setup_.output, setup_.errors, setup_.terminal);
-    // The names of the ports the run starts on, so that the same ones are
-    // found again after the device's restart.
-    std::string inName;
-    std::string outName;
-    UpdaterDialogLogic::Options options;
-    options.instanceNumber = setup_.instanceNumber;
-    options.timing = setup_.timing;
-    options.findPackage = setup_.findPackage;
-    options.restartPorts = [&]() -> std::optional<UpdaterDialogLogic::RestartPorts> {
-        const int in = PortAgain(view, ControlId::midiInList, setup_.in, inName);
-        const int out = PortAgain(view, ControlId::midiOutList, setup_.out, outName);
-        if (in < 0 || out < 0) {
-            return std::nullopt;
+    outcomes_.clear();
+    std::ostream& people = setup_.json ? setup_.errors : setup_.output;
+    std::vector<std::unique_ptr<RunReport>> reports;
+    // Filled once the devices are known; a single device's report has no
+    // device names in its lines.
+    std::unique_ptr<ReportFan> report;
+    const auto makeReport = [&](bool several) {
+        std::vector<RunReport*> targets;
+        reports.push_back(
+            std::make_unique<ConsoleReport>(people, setup_.errors, setup_.terminal, several));
+        targets.push_back(reports.back().get());
+        if (setup_.json) {
+            reports.push_back(std::make_unique<JsonReport>(setup_.output));
+            targets.push_back(reports.back().get());
         }
-        return UpdaterDialogLogic::RestartPorts{in, out};
+        report = std::make_unique<ReportFan>(std::move(targets));
     };
-    UpdaterDialogLogic dialog(view, setup_.midi, setup_.timers, options);
 
-    bool ended = false;
-    ExitStatus status = ExitStatus::completed;
-    // A box while no worker runs comes from starting a run: the ports.
-    view.SetErrorHandler([&](const std::string&) {
-        if (!dialog.RunActive()) {
-            ended = true;
-            status = ExitStatus::cannotStart;
+    midi::MidiInPort inPort(setup_.midi);
+    midi::MidiOutPort outPort(setup_.midi);
+    const std::vector<std::string> inNames = session::PortNames(inPort);
+    const std::vector<std::string> outNames = session::PortNames(outPort);
+
+    std::vector<DeviceLabel> labels;
+    if (setup_.all) {
+        makeReport(true);
+        int number = 0;
+        for (const FoundDevice& found : FindDevices(inNames, outNames)) {
+            DeviceLabel label{++number, found.name, found.name, found.in, found.out};
+            if (static_cast<int>(labels.size()) >= maxInstanceCount ||
+                (setup_.claimSlot && !setup_.claimSlot(found.instance))) {
+                DeviceOutcome refused{label, ExitStatus::noFreeSlot, std::nullopt,
+                                      "not updated: instance slot " +
+                                          std::to_string(found.instance) +
+                                          " is held by another copy of the updater",
+                                      {}};
+                report->Ended(refused);
+                outcomes_.push_back(refused);
+                continue;
+            }
+            labels.push_back(label);
         }
-    });
-    // Each wait for the device has its own number, so that the limit of an
-    // earlier wait ends nothing later.
-    unsigned restartWaits = 0;
-    dialog.SetRunEndedHandler([&] {
-        const RunEnding ending = dialog.LastRunEnding().value_or(RunEnding::aborted);
-        if (ending == RunEnding::restartRequested) {
-            view.PrintLine(waitingText);
-            const unsigned wait = ++restartWaits;
-            loop_.PostDelayed(setup_.restartTimeout, [&, wait] {
-                if (wait == restartWaits && dialog.awaitingRestart.load() && !ended) {
-                    setup_.errors << NotBackText(setup_.restartTimeout) << '\n';
-                    ended = true;
-                    status = ExitStatus::deviceNotBack;
-                }
-            });
-            return;
+        if (labels.empty() && outcomes_.empty()) {
+            report->Problem("No device of the series found (see --list)");
+            report->Finished(outcomes_, ExitStatus::cannotStart);
+            return ExitStatus::cannotStart;
         }
-        ended = true;
-        status = ExitStatusOf(ending);
-    });
-
-    dialog.OnInitDialog();
-    const std::optional<int> in =
-        ChoosePort(view, ControlId::midiInList, setup_.in, "MIDI IN", setup_.errors);
-    const std::optional<int> out =
-        in ? ChoosePort(view, ControlId::midiOutList, setup_.out, "MIDI OUT", setup_.errors)
-           : std::nullopt;
-    if (!in || !out) {
-        return ExitStatus::usage;
-    }
-    view.PrintLine("MIDI IN:  " + Chosen(view, ControlId::midiInList, *in));
-    view.PrintLine("MIDI OUT: " + Chosen(view, ControlId::midiOutList, *out));
-    if (*in >= 0) {
-        inName = view.Entries(ControlId::midiInList)[static_cast<std::size_t>(*in)];
-    }
-    if (*out >= 0) {
-        outName = view.Entries(ControlId::midiOutList)[static_cast<std::size_t>(*out)];
+    } else {
+        makeReport(false);
+        people << InstanceTitle(setup_.instanceNumber) << '\n';
+        const std::optional<int> in =
+            ChoosePort(inNames, setup_.instanceNumber, setup_.in, "MIDI IN", *report);
+        const std::optional<int> out =
+            in ? ChoosePort(outNames, setup_.instanceNumber, setup_.out, "MIDI OUT", *report)
+               : std::nullopt;
+        if (!in || !out) {
+            return ExitStatus::usage;
+        }
+        labels.push_back({1, NameAt(outNames, *out), NameAt(inNames, *in), *in, *out});
     }
 
+    LoopThread home(loop_);
+    session::SessionOptions options{setup_.timing, setup_.findPackage, setup_.check};
+    std::vector<std::unique_ptr<DeviceRun>> runs;
+    std::size_t ended = 0;
+    for (const DeviceLabel& label : labels) {
+        runs.push_back(std::make_unique<DeviceRun>(
+            DeviceRunSetup{setup_.midi, setup_.timers, home, *report, options,
+                           setup_.restartTimeout},
+            label, [&ended] { ++ended; }));
+    }
     if (!interruptRequested_) {
-        dialog.BeginUpdate(*in, *out);
+        for (auto& run : runs) {
+            run->Start();
+        }
     }
-    while (!ended && !interruptRequested_) {
-        loop_.Run([&] { return ended || interruptRequested_.load(); });
+    while (ended < runs.size() && !interruptRequested_) {
+        loop_.Run([&] { return ended >= runs.size() || interruptRequested_.load(); });
     }
-    if (interruptRequested_ && !ended) {
-        status = dialog.awaitingRestart.load() ? ExitStatus::interruptedWaiting
-                                               : ExitStatus::interrupted;
+    for (auto& run : runs) {
+        run->Interrupt();  // a device still under way ends as the window's close would
+        outcomes_.push_back(*run->Outcome());
     }
-    // As closing the window: the ports close, a waiting worker is released,
-    // and the dialog's end waits for it.
-    dialog.OnDestroy();
-    view.EndProgressLine();
+    // The sessions close their ports and wait for their workers.
+    runs.clear();
+
+    const ExitStatus status = setup_.all ? CombinedStatus(outcomes_) : outcomes_.front().status;
+    report->Finished(outcomes_, status);
     return status;
+}
+
+ExitStatus CombinedStatus(const std::vector<DeviceOutcome>& outcomes) {
+    if (outcomes.empty()) {
+        return ExitStatus::cannotStart;
+    }
+    bool same = true;
+    bool anyCompleted = false;
+    bool anyError = false;
+    bool anyInterrupted = false;
+    for (const DeviceOutcome& outcome : outcomes) {
+        same = same && outcome.status == outcomes.front().status;
+        anyCompleted = anyCompleted || outcome.status == ExitStatus::completed;
+        anyError = anyError || outcome.status == ExitStatus::updateError;
+        anyInterrupted = anyInterrupted || outcome.status == ExitStatus::interrupted ||
+                         outcome.status == ExitStatus::interruptedWaiting;
+    }
+    if (same) {
+        return outcomes.front().status;
+    }
+    if (anyInterrupted) {
+        return ExitStatus::interrupted;
+    }
+    if (anyCompleted) {
+        return ExitStatus::someCompleted;
+    }
+    return anyError ? ExitStatus::updateError : outcomes.front().status;
 }
 
 void ListPorts(midi::MidiBackend& midi, std::ostream& out) {

@@ -15,6 +15,8 @@ enum class ExitStatus : int {
     noFreeSlot = 6,          // every instance slot is taken
     outputFileFailed = 7,    // completed, but the --flash-out or --trace file could not be written
     deviceNotBack = 8,       // the restarted device did not come back within --restart-timeout
+    someCompleted = 9,       // several devices: some completed (or would take it), some did not
+    wouldNotUpdate = 10,     // --check: the device would refuse the update, or the package does not fit it
 };
 
 // The status of a command line that stops on a run's ending. After a restart
@@ -28,6 +30,8 @@ constexpr ExitStatus ExitStatusOf(RunEnding ending) {
             return ExitStatus::interruptedWaiting;
         case RunEnding::aborted:
             return ExitStatus::interrupted;
+        case RunEnding::checked:
+            return ExitStatus::completed;
         case RunEnding::cannotOpenMidiOut:
         case RunEnding::timeOutError1:
         case RunEnding::timeOutError2:
@@ -39,6 +43,19 @@ constexpr ExitStatus ExitStatusOf(RunEnding ending) {
             return ExitStatus::updateError;
     }
     return ExitStatus::updateError;
+}
+
+// The same for a --check run, which ends before anything is written: a
+// device that refuses the version, or a package that does not fit it, has
+// its own status.
+constexpr ExitStatus CheckStatusOf(RunEnding ending) {
+    switch (ending) {
+        case RunEnding::versionRefused:
+        case RunEnding::illegalDevice:
+            return ExitStatus::wouldNotUpdate;
+        default:
+            return ExitStatusOf(ending);
+    }
 }
 
 inline int ToInt(ExitStatus status) {

@@ -1,12 +1,14 @@
 #include "shell/cli/SysExTrace.h"
 
+#include "support/PrintableText.h"
+
 #include <cerrno>
 #include <cstring>
 
 namespace updater::shell::cli {
 
 std::string FormatTraceLine(std::chrono::nanoseconds sinceStart, TraceDirection direction,
-                            std::span<const std::uint8_t> bytes) {
+                            std::span<const std::uint8_t> bytes, std::string_view device) {
     static constexpr char hex[] = "0123456789ABCDEF";
     const long long micros =
         std::chrono::duration_cast<std::chrono::microseconds>(sinceStart).count();
@@ -15,6 +17,9 @@ std::string FormatTraceLine(std::chrono::nanoseconds sinceStart, TraceDirection 
     std::string line = stamp;
     line.reserve(line.size() + 2 + bytes.size() * 3 + 1);
     line += ' ';
+    if (!device.empty()) {
+        line += '"' + support::Printable(std::string(device)) + "\" ";
+    }
     line += static_cast<char>(direction);
     for (const std::uint8_t byte : bytes) {
         line += ' ';
@@ -33,14 +38,15 @@ SysExTrace::~SysExTrace() {
     }
 }
 
-void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> bytes) {
+void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> bytes,
+                        std::string_view device) {
     if (file_ == nullptr) {
         return;
     }
     std::lock_guard lock(mutex_);
     // Stamped under the lock, so the times in the file never go back.
     const std::string line =
-        FormatTraceLine(std::chrono::steady_clock::now() - start_, direction, bytes);
+        FormatTraceLine(std::chrono::steady_clock::now() - start_, direction, bytes, device);
     // Line by line, so that the file can be watched and keeps what happened
     // however the program ends.
     if ((std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||

@@ -11,13 +11,16 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace updater::shell::cli {
 
 enum class TraceDirection : char { toDevice = '>', toHost = '<' };
 
+// With a `device` (several devices at once), its port name follows the time
+// in double quotes: 12.345 "KIVU RX Tandem Series (2)" > F0 7E 00 06 01 F7
 std::string FormatTraceLine(std::chrono::nanoseconds sinceStart, TraceDirection direction,
-                            std::span<const std::uint8_t> bytes);
+                            std::span<const std::uint8_t> bytes, std::string_view device = {});
 
 class SysExTrace {
   public:
@@ -27,7 +30,8 @@ class SysExTrace {
     SysExTrace(const SysExTrace&) = delete;
     SysExTrace& operator=(const SysExTrace&) = delete;
 
-    void Record(TraceDirection direction, std::span<const std::uint8_t> bytes);
+    void Record(TraceDirection direction, std::span<const std::uint8_t> bytes,
+                std::string_view device = {});
     // Closes the file; false, with the first failure in `error`, when any
     // line could not be written. A failure never stops the recording.
     bool Close(std::string& error);

@@ -10,7 +10,8 @@ namespace {
 // the point after which nothing is delivered any more.
 class TracedInput final : public midi::InputConnection, private midi::InputSink {
   public:
-    TracedInput(SysExTrace& trace, midi::InputSink& sink) : trace_(trace), sink_(sink) {}
+    TracedInput(SysExTrace& trace, midi::InputSink& sink, std::string device)
+        : trace_(trace), sink_(sink), device_(std::move(device)) {}
     bool Open(midi::MidiBackend& inner, int index, midi::OpenRefusal& why) {
         inner_ = inner.OpenInput(index, *this, why);
         return inner_ != nullptr;
@@ -18,23 +19,25 @@ class TracedInput final : public midi::InputConnection, private midi::InputSink 
 
   private:
     void OnMessage(std::span<const std::uint8_t> message) override {
-        trace_.Record(TraceDirection::toHost, message);
+        trace_.Record(TraceDirection::toHost, message, device_);
         sink_.OnMessage(message);
     }
     void OnDropped() override { sink_.OnDropped(); }
 
     SysExTrace& trace_;
     midi::InputSink& sink_;
+    const std::string device_;
     std::unique_ptr<midi::InputConnection> inner_;  // last: closes first
 };
 
 class TracedOutput final : public midi::OutputConnection {
   public:
-    TracedOutput(SysExTrace& trace, std::unique_ptr<midi::OutputConnection> inner)
-        : trace_(trace), inner_(std::move(inner)) {}
+    TracedOutput(SysExTrace& trace, std::unique_ptr<midi::OutputConnection> inner,
+                 std::string device)
+        : trace_(trace), inner_(std::move(inner)), device_(std::move(device)) {}
     midi::SendResult Send(std::span<const std::uint8_t> message,
                           midi::SendClock::time_point deadline) override {
-        trace_.Record(TraceDirection::toDevice, message);
+        trace_.Record(TraceDirection::toDevice, message, device_);
         return inner_->Send(message, deadline);
     }
     void Abort() override { inner_->Abort(); }
@@ -42,12 +45,21 @@ class TracedOutput final : public midi::OutputConnection {
   private:
     SysExTrace& trace_;
     std::unique_ptr<midi::OutputConnection> inner_;
+    const std::string device_;
 };
+
+// The port's name for the device column; empty when the trace has none.
+std::string NameAt(std::vector<std::string> names, int index) {
+    return index >= 0 && index < static_cast<int>(names.size())
+               ? names[static_cast<std::size_t>(index)]
+               : std::string();
+}
 
 }  // namespace
 
-TracingMidiBackend::TracingMidiBackend(midi::MidiBackend& inner, SysExTrace& trace)
-    : inner_(inner), trace_(trace) {}
+TracingMidiBackend::TracingMidiBackend(midi::MidiBackend& inner, SysExTrace& trace,
+                                       bool deviceColumn)
+    : inner_(inner), trace_(trace), deviceColumn_(deviceColumn) {}
 
 int TracingMidiBackend::SubscribeDeviceChange(DeviceChangeHandler handler) {
     return inner_.SubscribeDeviceChange(std::move(handler));
@@ -60,7 +72,8 @@ void TracingMidiBackend::UnsubscribeDeviceChange(int subscription) {
 std::unique_ptr<midi::InputConnection> TracingMidiBackend::OpenInput(int index,
                                                                      midi::InputSink& sink,
                                                                      midi::OpenRefusal& why) {
-    auto input = std::make_unique<TracedInput>(trace_, sink);
+    auto input = std::make_unique<TracedInput>(
+        trace_, sink, deviceColumn_ ? NameAt(inner_.InputNames(), index) : std::string());
     if (!input->Open(inner_, index, why)) return nullptr;
     return input;
 }
@@ -69,7 +82,9 @@ std::unique_ptr<midi::OutputConnection> TracingMidiBackend::OpenOutput(int index
                                                                        midi::OpenRefusal& why) {
     auto inner = inner_.OpenOutput(index, why);
     if (!inner) return nullptr;
-    return std::make_unique<TracedOutput>(trace_, std::move(inner));
+    return std::make_unique<TracedOutput>(
+        trace_, std::move(inner),
+        deviceColumn_ ? NameAt(inner_.OutputNames(), index) : std::string());
 }
 
 }  // namespace updater::shell::cli

@@ -10,7 +10,8 @@ namespace updater::shell::cli {
 
 class TracingMidiBackend final : public midi::MidiBackend {
   public:
-    TracingMidiBackend(midi::MidiBackend& inner, SysExTrace& trace);
+    // With `deviceColumn`, each line names its port (several devices at once).
+    TracingMidiBackend(midi::MidiBackend& inner, SysExTrace& trace, bool deviceColumn = false);
 
     std::vector<std::string> InputNames() override { return inner_.InputNames(); }
     std::vector<std::string> OutputNames() override { return inner_.OutputNames(); }
@@ -26,6 +27,7 @@ class TracingMidiBackend final : public midi::MidiBackend {
   private:
     midi::MidiBackend& inner_;
     SysExTrace& trace_;
+    const bool deviceColumn_;
 };
 
 }  // namespace updater::shell::cli

@@ -1,4 +1,4 @@
-// The command line: one update without a window. See UsageText for the
+// The command line: updates without a window, of one device or of all. See UsageText for the
 // options, the trace format and the exit statuses.
 #include <cstdio>
 #include <functional>
@@ -59,7 +59,8 @@ struct Backend {
     std::function<bool(int instanceNumber)> prepare;
 };
 
-// The list, or one update on the lowest free instance slot.
+// The list, one update on the lowest free instance slot, or with --all every
+// device in the slot of its name.
 ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Backend& backend,
                         updater::midi::MidiBackend& midi,
                         updater::shell::cli::InterruptRequests& interrupts) {
@@ -71,19 +72,29 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Ba
         return ExitStatus::completed;
     }
     const auto slotClaimer = updater::shell::MakeSystemSlotClaimer();
-    const int instance = updater::shell::ClaimLowestSlot(*slotClaimer);
-    if (instance == 0) {
-        std::cerr << updater::shell::TooManyInstancesText() << '\n';
-        return ExitStatus::noFreeSlot;
+    int instance = 1;
+    if (!options.all) {
+        instance = updater::shell::ClaimLowestSlot(*slotClaimer);
+        if (instance == 0) {
+            std::cerr << updater::shell::TooManyInstancesText() << '\n';
+            return ExitStatus::noFreeSlot;
+        }
     }
     if (!backend.prepare(instance)) {
         return ExitStatus::cannotStart;
     }
 
-    updater::shell::cli::CommandLineSetup setup{midi,        backend.timers, instance,
-                                                options.in,  options.out,    std::cout,
-                                                std::cerr,   updater::shell::cli::StandardOutputIsTerminal()};
+    updater::shell::cli::CommandLineSetup setup{
+        midi,       backend.timers, instance,
+        options.in, options.out,    std::cout,
+        std::cerr,  !options.json && updater::shell::cli::StandardOutputIsTerminal()};
     setup.restartTimeout = options.restartTimeout;
+    setup.all = options.all;
+    setup.check = options.check;
+    setup.json = options.json;
+    setup.claimSlot = [&slotClaimer](int slot) {
+        return slotClaimer->TryClaim(updater::shell::InstanceTitle(slot));
+    };
     updater::shell::cli::CommandLineRun run(setup);
     interrupts.Watch([&run] { run.Interrupt(); });
     const ExitStatus status = run.Run();
@@ -116,8 +127,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<Backend> backend;
     if (options.emulate) {
         demo = std::make_unique<updater::shell::DemoDevice>(options.emulation);
-        backend.reset(new Backend{demo->Bus(), demo->Bus(), [&demo](int instance) {
-                                      demo->Attach(instance);
+        // One device under the name this instance looks for; several under
+        // the names of the first instances.
+        const int count = options.emulatedDevices;
+        backend.reset(new Backend{demo->Bus(), demo->Bus(), [&demo, count](int instance) {
+                                      if (count == 1) {
+                                          demo->Attach(instance);
+                                      }
+                                      for (int n = 1; count > 1 && n <= count; ++n) {
+                                          demo->Attach(n);
+                                      }
                                       return true;
                                   }});
     } else {
@@ -139,25 +158,37 @@ int main(int argc, char** argv) {
             return ToInt(ExitStatus::usage);
         }
         trace = std::make_unique<updater::shell::cli::SysExTrace>(file);
-        tracing = std::make_unique<updater::shell::cli::TracingMidiBackend>(*midi, *trace);
+        tracing =
+            std::make_unique<updater::shell::cli::TracingMidiBackend>(*midi, *trace, options.all);
         midi = tracing.get();
     }
-    std::FILE* flashOut = nullptr;
+    // One flash file per emulated device: FILE, or FILE.1, FILE.2, ...
+    std::vector<std::string> flashPaths;
+    std::vector<std::FILE*> flashOut;
     if (!options.flashOutPath.empty()) {
-        flashOut = OpenOrReport(options.flashOutPath, "flash");
-        if (flashOut == nullptr) {
-            return ToInt(ExitStatus::usage);
+        for (int n = 1; n <= options.emulatedDevices; ++n) {
+            flashPaths.push_back(options.emulatedDevices == 1
+                                     ? options.flashOutPath
+                                     : options.flashOutPath + "." + std::to_string(n));
+            flashOut.push_back(OpenOrReport(flashPaths.back(), "flash"));
+            if (flashOut.back() == nullptr) {
+                for (std::FILE* file : flashOut) {
+                    if (file != nullptr) {
+                        std::fclose(file);
+                    }
+                }
+                return ToInt(ExitStatus::usage);
+            }
         }
     }
 
     ExitStatus status = ListOrUpdate(options, *backend, *midi, interrupts);
 
-    if (flashOut != nullptr && demo) {
+    for (std::size_t i = 0; i < flashOut.size() && demo; ++i) {
         std::string error;
-        if (!updater::support::WriteAndClose(flashOut, demo->FlashContents(), error)) {
+        if (!updater::support::WriteAndClose(flashOut[i], demo->FlashContents(i), error)) {
             std::cerr << "kivu-updater-cli: cannot write the flash to "
-                      << updater::shell::cli::Printable(options.flashOutPath) << ": " << error
-                      << '\n';
+                      << updater::shell::cli::Printable(flashPaths[i]) << ": " << error << '\n';
             if (status == ExitStatus::completed) {
                 status = ExitStatus::outputFileFailed;
             }

@@ -19,31 +19,34 @@ DemoDevice::DemoDevice(DemoSettings settings) : settings_(std::move(settings)) {
 }
 
 DemoDevice::~DemoDevice() {
-    device_.reset();  // before the bus it is attached to
+    devices_.clear();  // before the bus they are attached to
 }
 
 bool DemoDevice::Attach(int instanceNumber) {
-    if (device_) {
-        return false;
-    }
+    const int number = static_cast<int>(devices_.size()) + 1;
     // The third known name is the one that carries the series' own name.
-    device_ =
+    auto device =
         std::make_unique<emulator::EmulatedDevice>(bus_, ExpectedPortNames(instanceNumber)[2]);
-    device_->PresetFlash(0, emulator::OldFirmwareImage());
-    device_->SetFlashTiming({std::chrono::nanoseconds(0), settings_.flashTimePerByte});
-    device_->SetMode(settings_.startMode);
-    device_->SetRestartTiming({std::chrono::seconds(2), std::chrono::milliseconds(500)});
-    for (const emulator::Fault& fault : settings_.faults) {
-        device_->AddFault(fault);
+    device->PresetFlash(0, emulator::OldFirmwareImage());
+    device->SetFlashTiming({std::chrono::nanoseconds(0), settings_.flashTimePerByte});
+    device->SetMode(settings_.startMode);
+    device->SetRestartTiming({std::chrono::seconds(2), std::chrono::milliseconds(500)});
+    for (std::size_t i = 0; i < settings_.faults.size(); ++i) {
+        const int target = i < settings_.faultDevices.size() ? settings_.faultDevices[i] : 0;
+        if (target == 0 || target == number) {
+            device->AddFault(settings_.faults[i]);
+        }
     }
-    return device_->Attach();
+    devices_.push_back(std::move(device));
+    return devices_.back()->Attach();
 }
 
-std::vector<std::uint8_t> DemoDevice::FlashContents() const {
-    if (!device_) {
+std::vector<std::uint8_t> DemoDevice::FlashContents(std::size_t index) const {
+    if (index >= devices_.size()) {
         return emulator::OldFirmwareImage();
     }
-    return device_->ReadFlash(0, emulator::FlashMemory::size).value_or(std::vector<std::uint8_t>{});
+    return devices_[index]->ReadFlash(0, emulator::FlashMemory::size)
+        .value_or(std::vector<std::uint8_t>{});
 }
 
 }  // namespace updater::shell

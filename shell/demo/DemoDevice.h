@@ -24,6 +24,9 @@ struct DemoSettings {
     std::chrono::microseconds flashTimePerByte{1};
     emulator::DeviceMode startMode = emulator::DeviceMode::normal;
     std::vector<emulator::Fault> faults;  // aimed from the device's first message on
+    // For each fault: the device it is for, by its attach order from 1; 0 or
+    // missing for every device.
+    std::vector<int> faultDevices;
 };
 
 class DemoDevice {
@@ -33,21 +36,24 @@ class DemoDevice {
     DemoDevice(const DemoDevice&) = delete;
     DemoDevice& operator=(const DemoDevice&) = delete;
 
-    // Plugs the device in under the series name that instance
+    // Plugs a device in under the series name that instance
     // `instanceNumber` looks for ("KIVU RX Tandem Series" for instance 1).
+    // Each call adds one more device, with its own cable, on the same bus.
     bool Attach(int instanceNumber);
 
     midi::VirtualBus& Bus() { return bus_; }
-    emulator::EmulatedDevice* Device() { return device_.get(); }
+    // The first device attached, or null.
+    emulator::EmulatedDevice* Device() { return devices_.empty() ? nullptr : devices_[0].get(); }
+    std::size_t DeviceCount() const { return devices_.size(); }
 
-    // The device's whole flash as it is now; the old firmware while the
-    // device was never plugged in.
-    std::vector<std::uint8_t> FlashContents() const;
+    // Device `index`'s whole flash (in attach order from 0) as it is now; the
+    // old firmware while that device was never plugged in.
+    std::vector<std::uint8_t> FlashContents(std::size_t index = 0) const;
 
   private:
     DemoSettings settings_;
     midi::VirtualBus bus_;
-    std::unique_ptr<emulator::EmulatedDevice> device_;
+    std::vector<std::unique_ptr<emulator::EmulatedDevice>> devices_;
 };
 
 }  // namespace updater::shell

@@ -7,6 +7,7 @@ std::string TakeDemoOptions(const DemoOptionReader& reader, DemoSettings& settin
     settings.startMode = shaped.startMode;
     settings.flashTimePerByte = shaped.flashTimePerByte;
     settings.faults = shaped.faults;
+    settings.faultDevices = shaped.faultDevices;
     return shaped.flashOutPath;
 }
 

@@ -1,25 +1,13 @@
-// Times of the dialog's own: how long a device that asked to be restarted is
-// given to settle before its ports are looked for.
+// The dialog's times are its session's: the restart's settle time and the
+// run's limits and pauses.
 #pragma once
 
-#include <algorithm>
-#include <chrono>
-
-#include "update/UpdateTiming.h"
+#include "session/SessionTiming.h"
 
 namespace updater::shell {
 
-inline constexpr std::chrono::milliseconds restartSettleTime{5'000};
-
-struct DialogTiming {
-    std::chrono::milliseconds restartSettle = restartSettleTime;
-    UpdateTiming update = updateTiming;
-};
-
-// The same with every time divided by `divisor`, for tests.
-constexpr DialogTiming ScaledDown(const DialogTiming& timing, int divisor) {
-    return {std::max(timing.restartSettle / divisor, std::chrono::milliseconds(1)),
-            updater::ScaledDown(timing.update, divisor)};
-}
+using DialogTiming = session::SessionTiming;
+using session::restartSettleTime;
+using session::ScaledDown;
 
 }  // namespace updater::shell

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/UpdateSession.h"
+#include "update/RunSetup.h"
 
 namespace updater::shell {
 

@@ -87,7 +87,7 @@ EMSCRIPTEN_KEEPALIVE void updater_web_rescan() {
 
 // 1 while an update runs (the page warns before it is left).
 EMSCRIPTEN_KEEPALIVE int updater_web_busy() {
-    return page && page->dialog && page->dialog->updateBusy.load() == 1 ? 1 : 0;
+    return page && page->dialog && page->dialog->UpdateBusy() ? 1 : 0;
 }
 
 // Exit: aborts a run and closes the ports, as closing the window does. The

@@ -102,7 +102,8 @@ TEST(CliRun, CompletesThroughTheRestartWithStatusZero) {
          {"KIVU RX-14 Tandem System v1.20 Updater\n", "MIDI IN:  [0] KIVU RX Tandem Series\n",
           "Ready for firmware update! Please restart the device.\n",
           "Waiting for the device to restart...\n", "Step 0/4\n", "Erasing Flash memory.\n",
-          "100%  Data transmit  921600 / 921600 \n", "Step 4/4\n", "Version update completed.\n"}) {
+          "100%  Data transmit  921600 / 921600   (whole update 99 %)\n", "Step 4/4\n",
+          "Version update completed.\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
     }
     EXPECT_EQ(rig.err.str(), "");

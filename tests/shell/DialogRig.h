@@ -86,8 +86,8 @@ class DialogRig {
             !view.IsEnabled(ControlId::midiInList) && !view.IsEnabled(ControlId::midiOutList);
         const bool execute = view.IsEnabled(ControlId::execute);
         const bool rescan = view.IsEnabled(ControlId::rescanButton);
-        const int busy = dlg->updateBusy.load();
-        const bool awaiting = dlg->awaitingRestart.load();
+        const int busy = dlg->UpdateBusy() ? 1 : 0;
+        const bool awaiting = dlg->AwaitingRestart();
         if (busy == 0 && !awaiting && lists && execute && rescan) {
             return DialogState::ready;
         }

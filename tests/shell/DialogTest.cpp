@@ -242,7 +242,7 @@ TEST(DialogRun, APortThatFailsToOpenShowsItsBoxAndChangesNoState) {
         rig.dlg->BeginUpdate();
         EXPECT_EQ(rig.view.errorBoxes, std::vector<std::string>{c.text}) << c.what;
         EXPECT_EQ(rig.State(), DialogState::ready) << c.what;
-        EXPECT_EQ(rig.dlg->updateBusy.load(), 0) << c.what;
+        EXPECT_FALSE(rig.dlg->UpdateBusy()) << c.what;
         EXPECT_EQ(Logged(rig.bus, midi::BusOperation::inputOpen), c.inputOpens) << c.what;
         // The output port opened before a failing input stays open.
         EXPECT_EQ(Logged(rig.bus, midi::BusOperation::outputClose), c.outputCloses) << c.what;
@@ -549,7 +549,7 @@ TEST(DialogClose, ClosingAtEachPhaseEndsAtOnceWithFullTimeLimits) {
                      const auto start = std::chrono::steady_clock::now();
                      rig.view.WindowClosing();
                      rig.dlg->OnDestroy();
-                     EXPECT_EQ(rig.dlg->replyStatus.load(), 255) << c.what;
+                     EXPECT_EQ(rig.dlg->ReplyStatus(), 255) << c.what;
                      closing = std::chrono::steady_clock::now() - start;
                      closed = true;
                  });

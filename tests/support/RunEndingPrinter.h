@@ -11,9 +11,9 @@ namespace updater {
 
 inline void PrintTo(RunEnding ending, std::ostream* out) {
     static const char* const names[] = {
-        "completed",     "restartRequested", "aborted",       "cannotOpenMidiOut",
-        "timeOutError1", "timeOutError2",    "timeOutError3", "illegalDevice",
-        "transferError", "versionRefused",   "lowBattery"};
+        "completed",     "restartRequested", "aborted",       "checked",
+        "cannotOpenMidiOut", "timeOutError1", "timeOutError2", "timeOutError3",
+        "illegalDevice", "transferError",   "versionRefused", "lowBattery"};
     const auto index = static_cast<std::size_t>(ending);
     if (index < std::size(names)) {
         *out << names[index];

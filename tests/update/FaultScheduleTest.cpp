@@ -208,7 +208,7 @@ TEST(FaultSchedules, EveryRunEndsSoundlyAndAFollowingCleanRunCompletes) {
         ASSERT_TRUE(harness.ReopenPorts()) << "seed " << seed;
         harness.Settle();
         // Without faults only a stalled machine could run into a limit.
-        harness.session.timing = TestTiming();
+        harness.run.timing = TestTiming();
         const auto boxesBefore = harness.ErrorBoxes();
         harness.RunUpdate();
         EXPECT_EQ(harness.ErrorBoxes(), boxesBefore) << "seed " << seed;

@@ -20,8 +20,8 @@ class FlashTransferTest : public ::testing::Test {
         harness.storage.activeIdentity.Store(supportedIdentities[0]);
         auto& buffer = harness.storage.transmitBuffer;
         const std::size_t length = BuildStartUpdate(buffer.data(), supportedIdentities[0][0]);
-        ASSERT_TRUE(Exchange(harness.session, length, replyKind::status,
-                             harness.session.timing.startUpdateLimit)
+        ASSERT_TRUE(Exchange(harness.run, length, replyKind::status,
+                             harness.run.timing.startUpdateLimit)
                         .Succeeded());
         harness.device.Received().Clear();
     }
@@ -55,7 +55,8 @@ TEST_F(FlashTransferTest, WriteFlashSplitsARangeIntoBlocks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         harness.device.Received().Clear();
-        EXPECT_EQ(WriteFlash(harness.session, 0x10000, c.length, data.data()), std::nullopt);
+        PlanTally tally{0, c.length};
+        EXPECT_EQ(WriteFlash(harness.run, tally, 0x10000, c.length, data.data()), std::nullopt);
         const auto sent = Received(MessageKind::writeBlock);
         ASSERT_EQ(sent.size(), c.blocks.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -78,7 +79,7 @@ TEST_F(FlashTransferTest, ConfirmVersionCarriesTheCodeAsTwoSeptets) {
     } cases[] = {{1, 0x01, 0x00}, {200, 0x48, 0x01}, {255, 0x7F, 0x01}};
     for (const auto& c : cases) {
         harness.device.Received().Clear();
-        EXPECT_EQ(ConfirmVersion(harness.session, c.versionCode), 0);
+        EXPECT_EQ(ConfirmVersion(harness.run, c.versionCode), 0);
         const auto sent = Received(MessageKind::checkVersion);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0][5], c.low);
@@ -89,12 +90,12 @@ TEST_F(FlashTransferTest, ConfirmVersionCarriesTheCodeAsTwoSeptets) {
 TEST_F(FlashTransferTest, ReadDeviceInfoWritesTheTagOnlyOnSuccess) {
     ASSERT_TRUE(harness.device.SetBootTag({0x11, 0x22, 0x33, 0x44}));
     BootTag tag{9, 9, 9, 9};
-    EXPECT_EQ(ReadDeviceInfo(harness.session, tag), 0);
+    EXPECT_EQ(ReadDeviceInfo(harness.run, tag), 0);
     EXPECT_EQ(tag, (BootTag{0x11, 0x22, 0x33, 0x44}));
 
     harness.device.AddFault(emulator::Fault::Drop(MessageKind::queryDeviceInfo));
     BootTag untouched{9, 9, 9, 9};
-    EXPECT_EQ(ReadDeviceInfo(harness.session, untouched), -1);
+    EXPECT_EQ(ReadDeviceInfo(harness.run, untouched), -1);
     EXPECT_EQ(untouched, (BootTag{9, 9, 9, 9}));
 }
 

@@ -47,25 +47,56 @@ void HeadlessContext::EnableExecute(bool enable) {
            [this, enable] { controls_.execute = enable; });
 }
 
-void HeadlessContext::SetStatusText(std::string_view text) {
+void HeadlessContext::OnStatusText(std::string_view text) {
     Record({ContextCall::Kind::statusText, std::string(text), 0},
            [this, text] { statusText_ = text; });
 }
 
-void HeadlessContext::SetStepCounterText(std::string_view text) {
-    Record({ContextCall::Kind::stepCounterText, std::string(text), 0});
+void HeadlessContext::OnStep(int step, int stepCount) {
+    Record({ContextCall::Kind::stepCounterText, FormatText("%d/%d", {step, stepCount}), 0});
 }
 
-void HeadlessContext::SetProgressRange(std::int32_t high) {
-    Record({ContextCall::Kind::progressRange, {}, high});
+void HeadlessContext::OnSectionStarted(const RunProgress& progress) {
+    Record({ContextCall::Kind::progressRange, {}, progress.high},
+           [this, progress] { progress_.push_back(progress); });
 }
 
-void HeadlessContext::SetProgressPosition(std::int32_t position) {
-    Record({ContextCall::Kind::progressPosition, {}, position});
+void HeadlessContext::OnProgress(const RunProgress& progress) {
+    Record({ContextCall::Kind::progressPosition, {}, progress.position},
+           [this, progress] { progress_.push_back(progress); });
 }
 
-void HeadlessContext::ShowErrorBox(TextId text) {
-    Record({ContextCall::Kind::errorBox, std::string(LoadText(text)), static_cast<int>(text)});
+void HeadlessContext::OnDeviceKnown(const DeviceFacts& facts) {
+    std::lock_guard lock(mutex_);
+    facts_ = facts;
+}
+
+void HeadlessContext::OnRunEnded(RunEnding ending) {
+    if (ending == RunEnding::aborted) {
+        return;
+    }
+    if (const std::optional<TextId> text = ErrorTextOf(ending)) {
+        Record({ContextCall::Kind::errorBox, std::string(LoadText(*text)), static_cast<int>(*text)});
+        EnableRunControls();
+        updateBusy = 0;
+        return;
+    }
+    EnableRunControls();
+    updateBusy = 0;
+    EnableExecute(false);
+    if (ending == RunEnding::restartRequested) {
+        awaitingRestart = true;
+    }
+}
+
+std::optional<DeviceFacts> HeadlessContext::Facts() const {
+    std::lock_guard lock(mutex_);
+    return facts_;
+}
+
+std::vector<RunProgress> HeadlessContext::ProgressReports() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
 }
 
 std::vector<ContextCall> HeadlessContext::Calls() const {

@@ -73,7 +73,7 @@ TEST(UpdateAbort, AtEveryWaitAndPause) {
         HarnessOptions options;
         options.timing = timing;
         UpdateHarness harness(options);
-        c.arrange(harness, harness.session.timing);
+        c.arrange(harness, harness.run.timing);
 
         harness.StartUpdate();
         ASSERT_TRUE(WaitForReceived(harness, c.closeAfter, c.occurrence));

@@ -7,6 +7,7 @@
 
 #include "HeadlessContext.h"
 #include "update/UpdateTexts.h"
+#include "RunEndingPrinter.h"
 #include "UpdatePrinters.h"
 
 namespace updater {
@@ -52,28 +53,41 @@ TEST(UpdateTexts, FormatsNumbersInOrder) {
     EXPECT_EQ(FormatText("100%", {1}), "100%");
 }
 
-TEST(HeadlessContext, RestoreThenDisableExecuteLeavesTheFinishedState) {
-    HeadlessContext context;
-    context.DisableRunControls();
-    context.updateBusy = 1;
-    context.RestoreControls();
-    context.EnableExecute(false);
-    const auto controls = context.ControlState();
-    EXPECT_TRUE(controls.lists);
-    EXPECT_TRUE(controls.rescan);
-    EXPECT_FALSE(controls.execute);
-    EXPECT_EQ(context.updateBusy.load(), 0);
+TEST(HeadlessContext, EachEndingLeavesTheControlsAsTheWindowDoes) {
+    const struct {
+        RunEnding ending;
+        bool execute;
+        int busy;
+        std::size_t boxes;
+    } cases[] = {
+        {RunEnding::completed, false, 0, 0},
+        {RunEnding::restartRequested, false, 0, 0},
+        {RunEnding::lowBattery, true, 0, 1},
+        {RunEnding::aborted, false, 1, 0},  // untouched: still as the run left them
+    };
+    for (const auto& c : cases) {
+        HeadlessContext context;
+        context.DisableRunControls();
+        context.updateBusy = 1;
+        context.OnRunEnded(c.ending);
+        const auto controls = context.ControlState();
+        EXPECT_EQ(controls.lists, c.ending != RunEnding::aborted) << static_cast<int>(c.ending);
+        EXPECT_EQ(controls.execute, c.execute) << static_cast<int>(c.ending);
+        EXPECT_EQ(context.updateBusy.load(), c.busy) << static_cast<int>(c.ending);
+        EXPECT_EQ(context.CallsOf(Kind::errorBox).size(), c.boxes) << static_cast<int>(c.ending);
+        EXPECT_EQ(context.awaitingRestart.load(), c.ending == RunEnding::restartRequested)
+            << static_cast<int>(c.ending);
+    }
 }
 
 TEST(HeadlessContext, RecordsAndPrintsCallsInOrder) {
     std::ostringstream echo;
     HeadlessContext context(&echo);
-    context.SetStatusText("Erasing Flash memory.");
-    context.SetStepCounterText("1/4");
-    context.SetProgressRange(921600);
-    context.SetProgressPosition(4096);
-    context.ShowErrorBox(TextId::lowBattery);
-    context.EnableExecute(true);
+    context.OnStatusText("Erasing Flash memory.");
+    context.OnStep(1, 4);
+    context.OnSectionStarted({SectionKind::write, 0, 921600, 0, 921600});
+    context.OnProgress({SectionKind::write, 4096, 921600, 4096, 921600});
+    context.OnRunEnded(RunEnding::lowBattery);
 
     const std::vector<ContextCall> expected = {
         {Kind::statusText, "Erasing Flash memory.", 0},
@@ -81,7 +95,7 @@ TEST(HeadlessContext, RecordsAndPrintsCallsInOrder) {
         {Kind::progressRange, "", 921600},
         {Kind::progressPosition, "", 4096},
         {Kind::errorBox, "Low Battery", 118},
-        {Kind::enableExecute, "", 1},
+        {Kind::restoreControls, "", 0},
     };
     EXPECT_EQ(context.Calls(), expected);
     EXPECT_EQ(context.StatusText(), "Erasing Flash memory.");
@@ -91,7 +105,7 @@ TEST(HeadlessContext, RecordsAndPrintsCallsInOrder) {
     EXPECT_EQ(printed.str(), echo.str());
     EXPECT_EQ(printed.str(),
               "status: Erasing Flash memory.\nstep: 1/4\nprogress range: 0..921600\n"
-              "progress: 4096\nError: Low Battery\nexecute: enabled\n");
+              "progress: 4096\nError: Low Battery\ncontrols: restored\n");
 }
 
 class ReplyEventTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 namespace updater::testing {
 
 UpdateHarness::UpdateHarness(HarnessOptions options)
-    : session{context, midiOut, storage, options.timing, options.package},
+    : run{context, context, midiOut, storage, options.timing, options.package},
       options_(std::move(options)) {
     device.SetMode(emulator::DeviceMode::update);
     device.Attach();
@@ -54,7 +54,11 @@ void UpdateHarness::StartUpdate() {
     context.updateBusy = 1;
     context.replyEvent.Reset();
     ending_.reset();
-    worker_ = std::thread([this] { ending_ = UpdateWorker(session); });
+    worker_ = std::thread([this] {
+        ending_ = UpdateWorker(run);
+        // The window's part, on the worker's thread here: nothing else runs.
+        context.OnRunEnded(*ending_);
+    });
 }
 
 bool UpdateHarness::JoinUpdate(std::chrono::milliseconds limit) {

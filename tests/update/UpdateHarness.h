@@ -20,7 +20,7 @@
 #include "update/DispatchOnArrival.h"
 #include "update/ReplyDispatcher.h"
 #include "update/RunEnding.h"
-#include "update/UpdateSession.h"
+#include "update/RunSetup.h"
 #include "HeadlessContext.h"
 #include "PackageFlash.h"
 #include "UpdatePrinters.h"
@@ -111,7 +111,7 @@ class UpdateHarness {
     midi::MidiOutPort midiOut{bus};
     midi::MidiInPort midiIn{bus};
     ReplyDispatcher dispatcher{context, midiIn, midiOut, storage};
-    UpdateSession session;
+    RunSetup run;
     midi::PeriodicTimer timer{bus};  // last: stopped before anything it reaches goes
     midi::WakeTimerOnMessage wake{timer};
     DispatchOnArrival onArrival{dispatcher, timer};

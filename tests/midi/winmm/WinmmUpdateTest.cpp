@@ -16,7 +16,7 @@
 #include "tests/midi/winmm/TestDeviceControl.h"
 #include "update/DispatchOnArrival.h"
 #include "update/ReplyDispatcher.h"
-#include "update/UpdateSession.h"
+#include "update/RunSetup.h"
 #include "update/UpdateWorker.h"
 
 namespace updater::midi::winmm {
@@ -39,8 +39,8 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     MidiInPort in(midi);
     const std::unique_ptr<ProgramStorage> storage = MakeProgramStorage();
     ReplyDispatcher dispatcher(context, in, out, *storage);
-    UpdateSession session{context, out, *storage, ScaledDown(updateTiming, 10),
-                          FindPackageResource};
+    RunSetup run{context, context, out, *storage, ScaledDown(updateTiming, 10),
+                 FindPackageResource};
     PeriodicTimer timer(timers);
     DispatchOnArrival onArrival(dispatcher, timer);
 
@@ -55,7 +55,7 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     context.DisableRunControls();
     context.updateBusy = 1;
     context.replyEvent.Reset();
-    auto worker = std::async(std::launch::async, [&] { return UpdateWorker(session); });
+    auto worker = std::async(std::launch::async, [&] { return UpdateWorker(run); });
     const bool ended = worker.wait_for(120s) == std::future_status::ready;
     if (!ended) {
         out.Close();

@@ -1,4 +1,4 @@
-#include "shell/dialog/RunWorker.h"
+#include "session/RunWorker.h"
 
 #include <emscripten.h>
 
@@ -14,7 +14,7 @@ EM_JS(void, kivu_start_task, (void* task), {
 });
 // clang-format on
 
-namespace updater::shell {
+namespace updater::session {
 
 struct RunWorker::Task {
     std::function<void()> work;
@@ -47,10 +47,10 @@ bool RunWorker::Ended() const {
     return !task_ || task_->ended;
 }
 
-}  // namespace updater::shell
+}  // namespace updater::session
 
 extern "C" EMSCRIPTEN_KEEPALIVE void updater_web_run_task(void* handle) {
-    auto* task = static_cast<std::shared_ptr<updater::shell::RunWorker::Task>*>(handle);
+    auto* task = static_cast<std::shared_ptr<updater::session::RunWorker::Task>*>(handle);
     (*task)->work();
     (*task)->ended = true;
     delete task;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-namespace updater::shell {
+namespace updater::session {
 
 class RunWorker {
   public:
@@ -33,4 +33,4 @@ class RunWorker {
     std::shared_ptr<Task> task_;
 };
 
-}  // namespace updater::shell
+}  // namespace updater::session

@@ -1,9 +1,9 @@
-#include "shell/dialog/RunWorker.h"
+#include "session/RunWorker.h"
 
 #include <atomic>
 #include <utility>
 
-namespace updater::shell {
+namespace updater::session {
 
 struct RunWorker::Task {
     std::atomic<bool> ended{false};
@@ -35,4 +35,4 @@ bool RunWorker::Ended() const {
     return !task_ || task_->ended.load();
 }
 
-}  // namespace updater::shell
+}  // namespace updater::session

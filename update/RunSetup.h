@@ -1,5 +1,5 @@
 // Everything an update run works with, handed to the worker by whoever starts
-// it (the dialog, the command line, a test).
+// it (a session, a test).
 #pragma once
 
 #include <cstdint>
@@ -9,20 +9,25 @@
 #include "PackageResource.h"
 #include "midi/MidiOutPort.h"
 #include "update/ProgramStorage.h"
-#include "update/UpdateTiming.h"
+#include "update/RunObserver.h"
 #include "update/UpdateContext.h"
+#include "update/UpdateTiming.h"
 
 namespace updater {
 
 using PackageLookup = std::function<std::span<const std::uint8_t>()>;
 
-struct UpdateSession {
+struct RunSetup {
     UpdateContext& context;
+    RunObserver& observer;
     midi::MidiOutPort& midiOut;
     ProgramStorage& storage;
     UpdateTiming timing = updateTiming;
     // Where the firmware package comes from: the program's own resource.
     PackageLookup findPackage = FindPackageResource;
+    // Stop before StartUpdate: the device is asked everything an update asks
+    // first, and nothing is erased or written.
+    bool checkOnly = false;
 
     std::uint8_t DeviceIdByte() const { return storage.activeIdentity.Load()[0]; }
 };

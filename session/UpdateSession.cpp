@@ -1,0 +1,169 @@
+#include "session/UpdateSession.h"
+
+#include <utility>
+
+#include "update/UpdateWorker.h"
+
+namespace updater::session {
+
+UpdateSession::UpdateSession(midi::MidiBackend& midi, midi::TimerPlatform& timers,
+                             HomeThread& home, SessionObserver& observer, SessionOptions options)
+    : midi_(midi),
+      home_(home),
+      observer_(observer),
+      options_(std::move(options)),
+      storage_(MakeProgramStorage()),
+      midiIn_(midi),
+      midiOut_(midi),
+      dispatcher_(context_, midiIn_, midiOut_, *storage_),
+      run_{context_,           observer_,           midiOut_, *storage_,
+           options_.timing.update, options_.findPackage, options_.checkOnly},
+      receiveTimer_(timers) {
+    midiIn_.SetMessageQueuedListener(&dispatchOnArrival_);
+    receiveTimer_.Start(1, &DispatchOnArrival::OnReceiveTick,
+                        reinterpret_cast<std::uintptr_t>(&dispatchOnArrival_));
+    // The platform tells of device changes on its own thread; they are
+    // handled on the home thread.
+    deviceChangeSubscription_ =
+        midi_.SubscribeDeviceChange([this] { Post([this] { OnDeviceChange(); }); });
+}
+
+UpdateSession::~UpdateSession() {
+    Close();
+    receiveTimer_.Stop();
+    midiIn_.SetMessageQueuedListener(nullptr);
+    worker_.Join();
+    *alive_ = false;
+}
+
+void UpdateSession::Post(std::function<void()> call) {
+    home_.Post([alive = alive_, call = std::move(call)] {
+        if (*alive) {
+            call();
+        }
+    });
+}
+
+void UpdateSession::PostDelayed(std::chrono::milliseconds delay, std::function<void()> call) {
+    home_.PostDelayed(delay, [alive = alive_, call = std::move(call)] {
+        if (*alive) {
+            call();
+        }
+    });
+}
+
+StartOutcome UpdateSession::Start(PortPair ports) {
+    if (closed_) {
+        return {StartResult::closed};
+    }
+    TakeEndedRun();
+    StartOutcome outcome;
+    if (busy_.load()) {
+        outcome = {StartResult::busy};
+    } else {
+        midiOut_.Close();
+        if (midiOut_.Open(ports.out) != 1) {
+            outcome = {StartResult::outputRefused, midiOut_.HeldElsewhere(), ports.out};
+        } else {
+            midiIn_.Close();
+            midiIn_.deviceId = ports.in;
+            if (midiIn_.Open() != 1) {
+                outcome = {StartResult::inputRefused, midiIn_.HeldElsewhere(), ports.in};
+            }
+        }
+    }
+    if (outcome.result != StartResult::started) {
+        observer_.OnStartRefused(outcome);
+        return outcome;
+    }
+
+    observer_.OnRunStarting();
+    busy_.store(true);
+    endPending_ = true;
+    context_.replyEvent.Reset();
+    worker_.Start([this] {
+        workerEnding_ = UpdateWorker(run_);
+        // Set here, so that a device change posted from now on finds it.
+        if (workerEnding_ == RunEnding::restartRequested) {
+            awaitingRestart_.store(true);
+        }
+        Post([this] { OnWorkerEnded(); });
+    });
+    return outcome;
+}
+
+void UpdateSession::TakeEndedRun() {
+    if (endPending_ && worker_.Ended()) {
+        ReapWorker();
+    }
+}
+
+void UpdateSession::CancelRestart() {
+    awaitingRestart_.store(false);
+    // A restart still waiting for its time is called off.
+    ++restartGeneration_;
+    restartPending_ = false;
+}
+
+void UpdateSession::OnDeviceChange() {
+    // Notifications during the wait add nothing: the scan at its end sees
+    // every change made until then.
+    if (closed_ || !awaitingRestart_.load() || restartPending_) {
+        return;
+    }
+    restartPending_ = true;
+    const unsigned generation = ++restartGeneration_;
+    PostDelayed(options_.timing.restartSettle, [this, generation] {
+        if (generation == restartGeneration_) {
+            restartPending_ = false;
+            RestartAfterDeviceChange();
+        }
+    });
+}
+
+void UpdateSession::RestartAfterDeviceChange() {
+    if (closed_ || !awaitingRestart_.load()) {
+        return;
+    }
+    const std::optional<PortPair> ports = observer_.RestartPorts();
+    if (!ports) {
+        return;
+    }
+    // Cleared before the start, so that a box shown for a refused port
+    // cannot let a further device change start a second attempt meanwhile.
+    awaitingRestart_.store(false);
+    Start(*ports);
+}
+
+void UpdateSession::Close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    ++restartGeneration_;
+    if (deviceChangeSubscription_ != 0) {
+        midi_.UnsubscribeDeviceChange(deviceChangeSubscription_);
+        deviceChangeSubscription_ = 0;
+    }
+    midiOut_.Close();
+    midiIn_.Close();
+    context_.replyEvent.Abort();
+}
+
+void UpdateSession::OnWorkerEnded() {
+    // Posted as the worker's last act: the join waits at most for its return
+    // (on a page the task has returned before anything posted runs).
+    if (!closed_ && endPending_) {
+        ReapWorker();
+    }
+}
+
+void UpdateSession::ReapWorker() {
+    worker_.Join();
+    endPending_ = false;
+    lastEnding_ = workerEnding_;
+    observer_.OnRunEnded(workerEnding_);
+    busy_.store(false);
+}
+
+}  // namespace updater::session
