@@ -12,6 +12,10 @@ constexpr std::chrono::milliseconds minimumMeasured{1'000};
 }  // namespace
 
 void TimeLeft::Add(Clock::time_point now, std::uint64_t done, std::uint64_t total) {
+    // Fewer bytes done than before, or another total: a new run began.
+    if (done < done_ || total != total_) {
+        Reset();
+    }
     total_ = total;
     done_ = std::min(done, total);
     lastAt_ = now;

@@ -14,7 +14,8 @@ class TimeLeft {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // Each progress report of the run: firmware bytes done and in all.
+    // Each progress report of the run: firmware bytes done and in all. Fewer
+    // done than before starts the measurement again (a new run).
     void Add(Clock::time_point now, std::uint64_t done, std::uint64_t total);
     // A new run begins: what was measured is forgotten.
     void Reset() { *this = TimeLeft(); }

@@ -167,11 +167,21 @@ void UpdaterDialogLogic::OnStep(int step, int stepCount) {
 }
 
 void UpdaterDialogLogic::OnSectionStarted(const RunProgress& progress) {
-    calls_.Call([this, high = progress.high] { view_.SetProgressRange(high); });
+    calls_.Call([this, progress] {
+        view_.SetProgressRange(progress.high);
+        if (options_.planProgress) {
+            options_.planProgress(progress);
+        }
+    });
 }
 
 void UpdaterDialogLogic::OnProgress(const RunProgress& progress) {
-    calls_.Call([this, position = progress.position] { view_.SetProgressPosition(position); });
+    calls_.Call([this, progress] {
+        view_.SetProgressPosition(progress.position);
+        if (options_.planProgress) {
+            options_.planProgress(progress);
+        }
+    });
 }
 
 }  // namespace updater::shell

@@ -26,6 +26,10 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
         int instanceNumber = 1;
         DialogTiming timing;
         PackageLookup findPackage = FindPackageResource;
+        // Told on the window's thread of every progress report, after the
+        // bar: for a front-end that shows more than the window's template
+        // (the page's time left). Empty for the window.
+        std::function<void(const RunProgress&)> planProgress = {};
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.

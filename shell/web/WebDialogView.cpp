@@ -25,6 +25,9 @@ EM_JS(void, kivu_view_enable, (int control, int enable), {
 EM_JS(void, kivu_view_progress, (int high, int position), {
     Module.kivuView.progress(high, position);
 });
+EM_JS(void, kivu_view_whole_update, (const char* text), {
+    Module.kivuView.wholeUpdate(UTF8ToString(text));
+});
 EM_JS(void, kivu_view_error_box, (const char* text), {
     Module.kivuView.errorBox(UTF8ToString(text));
 });
@@ -53,6 +56,10 @@ WebDialogView::~WebDialogView() {
     if (postedTo == this) {
         postedTo = nullptr;
     }
+}
+
+void WebDialogView::ShowWholeUpdate(const std::string& text) {
+    kivu_view_whole_update(text.c_str());
 }
 
 void WebDialogView::SetTitle(const std::string& title) {

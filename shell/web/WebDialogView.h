@@ -30,6 +30,10 @@ class WebDialogView final : public DialogView {
     void Post(std::function<void()> call) override;
     void PostDelayed(std::chrono::milliseconds delay, std::function<void()> call) override;
 
+    // Beside the bar, more than the window's template shows: the whole
+    // update's percent and time left ("52 %, about 8 s left"); empty clears it.
+    void ShowWholeUpdate(const std::string& text);
+
   private:
     static void RunPosted(void* context);
     void Run(unsigned id);

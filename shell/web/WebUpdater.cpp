@@ -3,13 +3,16 @@
 // orderly end that Exit asks for.
 #include <emscripten.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "midi/webmidi/WebMidiBackend.h"
 #include "midi/webmidi/WebTimerPlatform.h"
 #include "resources/ServedPackage.h"
+#include "session/TimeLeft.h"
 #include "shell/InstanceTitle.h"
 #include "shell/dialog/UpdaterDialogLogic.h"
 #include "shell/web/WebDialogView.h"
@@ -22,8 +25,22 @@ struct Page {
     updater::midi::webmidi::WebMidiBackend midi;
     updater::midi::webmidi::WebTimerPlatform timers;
     updater::shell::web::WebDialogView view;
+    updater::session::TimeLeft timeLeft;
     std::unique_ptr<UpdaterDialogLogic> dialog;
 };
+
+// "52 %, about 8 s left" for the page beside its bar; empty before the first
+// byte of firmware.
+std::string WholeUpdateText(const updater::session::TimeLeft& timeLeft) {
+    std::string text = std::to_string(timeLeft.Percent()) + " %";
+    if (timeLeft.Percent() < 100) {
+        const std::string left = updater::session::TimeLeftText(timeLeft.SecondsLeft());
+        if (!left.empty()) {
+            text += ", " + left;
+        }
+    }
+    return text;
+}
 
 std::unique_ptr<Page> page;
 std::vector<std::uint8_t> packageBuffer;
@@ -67,8 +84,23 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
     if (timeDivisor > 1) {
         options.timing = updater::shell::ScaledDown(options.timing, timeDivisor);
     }
+    options.planProgress = [](const updater::RunProgress& progress) {
+        if (!page || progress.planBytesTotal == 0) {
+            return;
+        }
+        page->timeLeft.Add(std::chrono::steady_clock::now(), progress.planBytesDone,
+                           progress.planBytesTotal);
+        page->view.ShowWholeUpdate(WholeUpdateText(page->timeLeft));
+    };
     page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->midi, page->timers,
                                                         std::move(options));
+    // The ending says the rest: completed, or the error's box.
+    page->dialog->SetRunEndedHandler([] {
+        if (page) {
+            page->timeLeft.Reset();
+            page->view.ShowWholeUpdate({});
+        }
+    });
     page->dialog->OnInitDialog();
     return 1;
 }

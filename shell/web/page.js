@@ -96,6 +96,12 @@
       if (high >= 0) bar.max = Math.max(high, 1);
       if (position >= 0) bar.value = position;
     },
+    wholeUpdate(text) {
+      $('whole-update').textContent = text;
+      const bar = $('progress');
+      if (text) bar.setAttribute('aria-valuetext', text);
+      else bar.removeAttribute('aria-valuetext');
+    },
     errorBox(text) {
       errors.push(text);
       showNextError();

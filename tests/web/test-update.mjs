@@ -81,3 +81,23 @@ test('a device in normal mode is restarted and the page starts again by itself',
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('beside the bar the page shows the whole update\'s percent and time left', async () => {
+  // The demo's cable (75,000 bytes/s): long enough for the rate to be measured.
+  const { page, problems } = await openPage(rig, 'emulate&mode=update');
+  await waitForPorts(page);
+  await clickExecute(page);
+  await page.waitForFunction(
+    () => /^\d+ %, about \d+ (s|min) left$/.test(document.querySelector('#whole-update').textContent),
+    { timeout: 60_000 });
+  const shown = await page.$eval('#whole-update', (output) => output.textContent);
+  const [, percent] = shown.match(/^(\d+) %/);
+  assert.ok(Number(percent) < 100, `"${shown}"`);
+  assert.equal(await page.$eval('#progress', (bar) => bar.getAttribute('aria-valuetext')), shown,
+    'the bar tells a screen reader the same');
+  await waitForStatus(page, texts.completed, 60_000);
+  assert.equal(await page.$eval('#whole-update', (output) => output.textContent), '',
+    'cleared once the update has ended');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
