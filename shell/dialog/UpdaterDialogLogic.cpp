@@ -67,8 +67,7 @@ UpdaterDialogLogic::~UpdaterDialogLogic() {
 void UpdaterDialogLogic::OnInitDialog() {
     ScanPorts();
     midiInPort.SetMessageQueuedListener(&dispatchOnArrival_);
-    receiveTimer.Start(1, &DispatchOnArrival::OnReceiveTick,
-                       reinterpret_cast<std::uintptr_t>(&dispatchOnArrival_));
+    receiveTimer.Start(1, &DispatchOnArrival::OnReceiveTick, &dispatchOnArrival_);
     view_.SetProgressRange(100);
     view_.SetTitle(InstanceTitle(options_.instanceNumber));
     // The platform tells of device changes on its own thread; they are

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "midi/MidiBackend.h"
-#include "midi/TimerPlatform.h"
 #include "midi/virtual/BusOperation.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
@@ -32,10 +31,6 @@ inline void PrintTo(SendResult result, std::ostream* out) {
 
 inline void PrintTo(BusOperation operation, std::ostream* out) {
     *out << operation;
-}
-
-inline void PrintTo(const TimerCaps& caps, std::ostream* out) {
-    *out << "period " << caps.periodMin << ".." << caps.periodMax << " ms";
 }
 
 inline void PrintTo(const LinkModel& link, std::ostream* out) {
