@@ -29,6 +29,10 @@ inline void PrintTo(SendResult result, std::ostream* out) {
     *out << "SendResult " << static_cast<int>(result);
 }
 
+inline void PrintTo(OpenRefusal why, std::ostream* out) {
+    *out << (why == OpenRefusal::inUse ? "inUse" : why == OpenRefusal::refused ? "refused" : "?");
+}
+
 inline void PrintTo(BusOperation operation, std::ostream* out) {
     *out << operation;
 }
