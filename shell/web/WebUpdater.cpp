@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "midi/webmidi/WebMidiBackend.h"
-#include "midi/webmidi/WebTimerPlatform.h"
+#include "midi/system/SystemMidi.h"
 #include "resources/ServedPackage.h"
 #include "shell/InstanceTitle.h"
 #include "shell/dialog/UpdaterDialogLogic.h"
@@ -19,8 +18,9 @@ namespace {
 using updater::shell::UpdaterDialogLogic;
 
 struct Page {
-    updater::midi::webmidi::WebMidiBackend midi;
-    updater::midi::webmidi::WebTimerPlatform timers;
+    // The page's MIDI service, through the factory; first, so that it
+    // outlives the dialog.
+    std::unique_ptr<updater::midi::SystemMidi> system = updater::midi::MakeSystemMidi();
     updater::shell::web::WebDialogView view;
     std::unique_ptr<UpdaterDialogLogic> dialog;
 };
@@ -67,8 +67,10 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
     if (timeDivisor > 1) {
         options.timing = updater::shell::ScaledDown(options.timing, timeDivisor);
     }
-    page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->midi, page->timers,
-                                                        std::move(options));
+    // The page has checked for Web MIDI before it starts the dialog.
+    (void)page->system->Prepare(updater::shell::InstanceTitle(slot));
+    page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->system->Midi(),
+                                                        page->system->Timers(), std::move(options));
     page->dialog->OnInitDialog();
     return 1;
 }
