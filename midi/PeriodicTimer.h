@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 
 #include "midi/TimerPlatform.h"
 
@@ -21,7 +20,7 @@ class PeriodicTimer {
     // Stops a running event, then starts one every `period` ms: `callback`
     // with `user` when given, otherwise OnTick. The new timerId, 0 when the
     // platform refused (the timer is then stopped).
-    unsigned Start(unsigned period, TimerCallback callback = nullptr, std::uintptr_t user = 0);
+    unsigned Start(unsigned period, TimerCallback callback = nullptr, void* user = nullptr);
     // Always 1. Once it returns no tick is running, unless called from a tick,
     // which then is the last.
     int Stop();
@@ -38,12 +37,10 @@ class PeriodicTimer {
     unsigned TimerId() const { return timerId.load(); }
 
   private:
-    static void TickCallback(unsigned timerId, unsigned message, std::uintptr_t user,
-                             std::uintptr_t reserved1, std::uintptr_t reserved2);
+    static void TickCallback(void* user);
 
     TimerPlatform& platform;
     std::atomic<unsigned> timerId{0};
-    TimerCaps timerCaps{};
 };
 
 }  // namespace updater::midi

@@ -1,31 +1,20 @@
-// What the periodic timer needs from the platform's timer service.
+// What the periodic timer needs from the platform's timer service: a plain
+// periodic tick. How a platform gets its ticks to the millisecond (raising a
+// system clock's resolution, say) is its own business.
 #pragma once
-
-#include <cstdint>
 
 namespace updater::midi {
 
-struct TimerCaps {
-    unsigned periodMin = 0;  // ms
-    unsigned periodMax = 0;  // ms
-};
-
 // Runs on the platform's timer thread, one call at a time, never re-entered.
-using TimerCallback = void (*)(unsigned timerId, unsigned message, std::uintptr_t user,
-                               std::uintptr_t reserved1, std::uintptr_t reserved2);
+using TimerCallback = void (*)(void* user);
 
 class TimerPlatform {
   public:
     virtual ~TimerPlatform() = default;
 
-    virtual bool GetTimerCaps(TimerCaps& caps) = 0;
-    // Paired: one end for each raise, with the same period.
-    virtual bool RaiseResolution(unsigned periodMs) = 0;
-    virtual bool EndResolution(unsigned periodMs) = 0;
-
-    // A periodic event every delayMs; its id, or 0 when refused.
-    virtual unsigned CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs,
-                                         TimerCallback callback, std::uintptr_t user) = 0;
+    // Calls `callback` with `user` every periodMs; the event's id, or 0 when
+    // refused.
+    virtual unsigned CreatePeriodicEvent(unsigned periodMs, TimerCallback callback, void* user) = 0;
     // Once this returns, no callback of the event is running or will run,
     // unless it is called from that very callback (which then is the last).
     virtual bool KillEvent(unsigned timerId) = 0;

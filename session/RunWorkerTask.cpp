@@ -6,7 +6,7 @@
 
 // On the page a run is a task of the page's one thread: it starts from the
 // event loop, through an entry of the module's own, so that its waits can set
-// its stack aside (midi/webmidi/RunSuspension.cpp) and come back to it.
+// its stack aside (midi/RunSuspension.h) and come back to it.
 
 // clang-format off
 EM_JS(void, kivu_start_task, (void* task), {

@@ -20,8 +20,7 @@ UpdateSession::UpdateSession(midi::MidiBackend& midi, midi::TimerPlatform& timer
            options_.timing.update, options_.findPackage, options_.checkOnly},
       receiveTimer_(timers) {
     midiIn_.SetMessageQueuedListener(&dispatchOnArrival_);
-    receiveTimer_.Start(1, &DispatchOnArrival::OnReceiveTick,
-                        reinterpret_cast<std::uintptr_t>(&dispatchOnArrival_));
+    receiveTimer_.Start(1, &DispatchOnArrival::OnReceiveTick, &dispatchOnArrival_);
     // The platform tells of device changes on its own thread; they are
     // handled on the home thread.
     deviceChangeSubscription_ =

@@ -8,9 +8,8 @@ void DispatchOnArrival::OnMessageQueued() {
     }
 }
 
-void DispatchOnArrival::OnReceiveTick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t,
-                                      std::uintptr_t) {
-    auto* self = reinterpret_cast<DispatchOnArrival*>(user);
+void DispatchOnArrival::OnReceiveTick(void* user) {
+    auto* self = static_cast<DispatchOnArrival*>(user);
     self->dispatcher_.DispatchReplies();
     // A message queued since the drain began has woken the timer, which
     // then ticks again instead of resting.

@@ -10,8 +10,6 @@
 // period.
 #pragma once
 
-#include <cstdint>
-
 #include "midi/PeriodicTimer.h"
 #include "midi/MessageQueuedListener.h"
 #include "update/ReplyDispatcher.h"
@@ -28,8 +26,7 @@ class DispatchOnArrival final : public midi::MessageQueuedListener {
 
     // The timer callback; `user` is this object. Drains the queue, then lets
     // the timer rest until a message is left for it.
-    static void OnReceiveTick(unsigned timerId, unsigned message, std::uintptr_t user,
-                              std::uintptr_t reserved1, std::uintptr_t reserved2);
+    static void OnReceiveTick(void* user);
 
   private:
     ReplyDispatcher& dispatcher_;

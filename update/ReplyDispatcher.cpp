@@ -61,9 +61,8 @@ void ReplyDispatcher::HandleMessage(std::span<const std::uint8_t> message) {
     context_.replyEvent.Deliver(action.replyKind, action.status, store);
 }
 
-void ReplyDispatcher::OnReceiveTick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t,
-                                    std::uintptr_t) {
-    reinterpret_cast<ReplyDispatcher*>(user)->DispatchReplies();
+void ReplyDispatcher::OnReceiveTick(void* user) {
+    static_cast<ReplyDispatcher*>(user)->DispatchReplies();
 }
 
 }  // namespace updater

@@ -33,8 +33,7 @@ class ReplyDispatcher {
     void HandleMessage(std::span<const std::uint8_t> message);
 
     // The timer callback; `user` is the dispatcher.
-    static void OnReceiveTick(unsigned timerId, unsigned message, std::uintptr_t user,
-                              std::uintptr_t reserved1, std::uintptr_t reserved2);
+    static void OnReceiveTick(void* user);
 
   private:
     UpdateContext& context_;

@@ -73,8 +73,8 @@ void BM_ReplyToDispatcher(benchmark::State& state) {
     struct Dispatcher {
         MidiInPort* port = nullptr;
         std::atomic<int> taken{0};
-        static void Tick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-            auto* self = reinterpret_cast<Dispatcher*>(user);
+        static void Tick(void* user) {
+            auto* self = static_cast<Dispatcher*>(user);
             while (self->port->Front()) {
                 self->port->PopFront();
                 self->taken.fetch_add(1);
@@ -89,7 +89,7 @@ void BM_ReplyToDispatcher(benchmark::State& state) {
     WakeTimerOnMessage wake(timer);
     if (state.range(0) == 1) port.SetMessageQueuedListener(&wake);
     if (port.Open() != 1) state.SkipWithError("open failed");
-    timer.Start(1, &Dispatcher::Tick, reinterpret_cast<std::uintptr_t>(&dispatcher));
+    timer.Start(1, &Dispatcher::Tick, &dispatcher);
     const auto bytes = Message(15);
     int expected = 0;
     for (auto _ : state) {

@@ -15,6 +15,10 @@ class AlsaSystemMidi final : public SystemMidi {
         midi_.SetClientName(clientName);
         return midi_.SequencerAvailable();
     }
+    std::string MissingServiceText() const override {
+        return "This computer has no ALSA sequencer (/dev/snd/seq): load the snd-seq kernel "
+               "module (for example \"sudo modprobe snd-seq\") and try again.";
+    }
     // The System Announce port tells of every change.
     void NotifyDeviceChange() override {}
 

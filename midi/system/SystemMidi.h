@@ -28,8 +28,11 @@ class SystemMidi {
     virtual TimerPlatform& Timers() = 0;
     // Once the instance is known, before the ports are scanned: names the
     // program's client. False when the system's MIDI service is missing;
-    // the program says so in its own words.
+    // the program then shows MissingServiceText.
     virtual bool Prepare(const std::string& clientName) = 0;
+    // One sentence for the user: which service is missing and how to get it.
+    // Only the backend knows what its service is called.
+    virtual std::string MissingServiceText() const = 0;
     // The window heard that devices came or went (WM_DEVICECHANGE). Nothing
     // to do where the backend hears of changes itself.
     virtual void NotifyDeviceChange() = 0;

@@ -19,7 +19,7 @@ struct ThreadTimerPlatform::Event {
     unsigned id = 0;
     std::chrono::milliseconds period{1};
     TimerCallback callback = nullptr;
-    std::uintptr_t user = 0;
+    void* user = nullptr;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -38,25 +38,11 @@ ThreadTimerPlatform::~ThreadTimerPlatform() {
     for (unsigned id : ids) KillEvent(id);
 }
 
-bool ThreadTimerPlatform::GetTimerCaps(TimerCaps& caps) {
-    caps.periodMin = 1;
-    caps.periodMax = 1'000'000;
-    return true;
-}
-
-bool ThreadTimerPlatform::RaiseResolution(unsigned periodMs) {
-    return periodMs != 0;
-}
-
-bool ThreadTimerPlatform::EndResolution(unsigned periodMs) {
-    return periodMs != 0;
-}
-
-unsigned ThreadTimerPlatform::CreatePeriodicEvent(unsigned delayMs, unsigned /*resolutionMs*/,
-                                                  TimerCallback callback, std::uintptr_t user) {
-    if (delayMs == 0 || callback == nullptr) return 0;
+unsigned ThreadTimerPlatform::CreatePeriodicEvent(unsigned periodMs, TimerCallback callback,
+                                                  void* user) {
+    if (periodMs == 0 || callback == nullptr) return 0;
     auto event = std::make_shared<Event>();
-    event->period = std::chrono::milliseconds(delayMs);
+    event->period = std::chrono::milliseconds(periodMs);
     event->callback = callback;
     event->user = user;
 
@@ -137,7 +123,7 @@ void ThreadTimerPlatform::RunEvent(std::shared_ptr<Event> event) {
         }
 
         lock.unlock();
-        event->callback(event->id, 0, event->user, 0, 0);
+        event->callback(event->user);
         lock.lock();
 
         if (event->restRequested) {

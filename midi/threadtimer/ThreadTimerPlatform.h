@@ -21,12 +21,8 @@ class ThreadTimerPlatform : public TimerPlatform {
     ThreadTimerPlatform(const ThreadTimerPlatform&) = delete;
     ThreadTimerPlatform& operator=(const ThreadTimerPlatform&) = delete;
 
-    bool GetTimerCaps(TimerCaps& caps) override;
-    // The clock needs no raising here; the calls are accepted and paired.
-    bool RaiseResolution(unsigned periodMs) override;
-    bool EndResolution(unsigned periodMs) override;
-    unsigned CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs, TimerCallback callback,
-                                 std::uintptr_t user) override;
+    // The steady clock needs no raising to keep 1 ms.
+    unsigned CreatePeriodicEvent(unsigned periodMs, TimerCallback callback, void* user) override;
     bool KillEvent(unsigned timerId) override;
     void WakeEvent(unsigned timerId) override;
     void RestEvent(unsigned timerId) override;

@@ -6,8 +6,8 @@ namespace updater::midi {
 
 const char* BusOperationName(BusOperation operation) {
     static constexpr std::array<const char*, kBusOperationCount> names = {
-        "inputOpen",   "inputClose", "outputOpen", "outputClose", "outputSend",  "outputAbort",
-        "timerCaps",   "timerRaise", "timerEnd",   "timerCreate", "timerKill",
+        "inputOpen",  "inputClose",  "outputOpen",  "outputClose",
+        "outputSend", "outputAbort", "timerCreate", "timerKill",
     };
     const int index = static_cast<int>(operation);
     return index >= 0 && index < kBusOperationCount ? names[index] : "unknown";

@@ -13,9 +13,6 @@ enum class BusOperation : int {
     outputClose,
     outputSend,
     outputAbort,
-    timerCaps,
-    timerRaise,
-    timerEnd,
     timerCreate,
     timerKill,
 };

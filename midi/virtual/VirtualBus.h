@@ -59,11 +59,7 @@ class VirtualBus final : public MidiBackend,
     std::unique_ptr<OutputConnection> OpenOutput(int index, OpenRefusal& why) override;
 
     // Host side: periodic timer (standard threads, counted).
-    bool GetTimerCaps(TimerCaps& caps) override;
-    bool RaiseResolution(unsigned periodMs) override;
-    bool EndResolution(unsigned periodMs) override;
-    unsigned CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs, TimerCallback callback,
-                                 std::uintptr_t user) override;
+    unsigned CreatePeriodicEvent(unsigned periodMs, TimerCallback callback, void* user) override;
     bool KillEvent(unsigned timerId) override;
     void WakeEvent(unsigned timerId) override;
     void RestEvent(unsigned timerId) override;

@@ -4,25 +4,9 @@
 
 namespace updater::midi {
 
-bool VirtualBus::GetTimerCaps(TimerCaps& caps) {
-    if (Record(BusOperation::timerCaps)) return false;
-    return timers.GetTimerCaps(caps);
-}
-
-bool VirtualBus::RaiseResolution(unsigned periodMs) {
-    if (Record(BusOperation::timerRaise)) return false;
-    return timers.RaiseResolution(periodMs);
-}
-
-bool VirtualBus::EndResolution(unsigned periodMs) {
-    if (Record(BusOperation::timerEnd)) return false;
-    return timers.EndResolution(periodMs);
-}
-
-unsigned VirtualBus::CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs,
-                                         TimerCallback callback, std::uintptr_t user) {
+unsigned VirtualBus::CreatePeriodicEvent(unsigned periodMs, TimerCallback callback, void* user) {
     if (Record(BusOperation::timerCreate)) return 0;
-    return timers.CreatePeriodicEvent(delayMs, resolutionMs, callback, user);
+    return timers.CreatePeriodicEvent(periodMs, callback, user);
 }
 
 bool VirtualBus::KillEvent(unsigned timerId) {

@@ -20,28 +20,14 @@ WebTimerPlatform::~WebTimerPlatform() {
     }
 }
 
-bool WebTimerPlatform::GetTimerCaps(TimerCaps& caps) {
-    caps.periodMin = 1;
-    caps.periodMax = 1'000'000;
-    return true;
-}
-
-bool WebTimerPlatform::RaiseResolution(unsigned) {
-    return true;
-}
-
-bool WebTimerPlatform::EndResolution(unsigned) {
-    return true;
-}
-
-unsigned WebTimerPlatform::CreatePeriodicEvent(unsigned delayMs, unsigned, TimerCallback callback,
-                                               std::uintptr_t user) {
+unsigned WebTimerPlatform::CreatePeriodicEvent(unsigned periodMs, TimerCallback callback,
+                                               void* user) {
     if (callback == nullptr) {
         return 0;
     }
     const unsigned id = nextId_++;
     Event& event = events_[id];
-    event.period = delayMs == 0 ? 1 : delayMs;
+    event.period = periodMs == 0 ? 1 : periodMs;
     event.callback = callback;
     event.user = user;
     Schedule(id, event, event.period);
@@ -116,7 +102,7 @@ void WebTimerPlatform::Tick(unsigned timerId) {
     event.ticking = true;
     event.wakeAsked = false;
     event.resting = false;
-    event.callback(timerId, 0, event.user, 0, 0);
+    event.callback(event.user);
     event.ticking = false;
     if (event.killed) {
         events_.erase(timerId);

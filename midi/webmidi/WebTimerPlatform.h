@@ -16,11 +16,7 @@ class WebTimerPlatform final : public TimerPlatform {
     WebTimerPlatform(const WebTimerPlatform&) = delete;
     WebTimerPlatform& operator=(const WebTimerPlatform&) = delete;
 
-    bool GetTimerCaps(TimerCaps& caps) override;
-    bool RaiseResolution(unsigned periodMs) override;
-    bool EndResolution(unsigned periodMs) override;
-    unsigned CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs, TimerCallback callback,
-                                 std::uintptr_t user) override;
+    unsigned CreatePeriodicEvent(unsigned periodMs, TimerCallback callback, void* user) override;
     bool KillEvent(unsigned timerId) override;
     void WakeEvent(unsigned timerId) override;
     void RestEvent(unsigned timerId) override;
@@ -29,9 +25,9 @@ class WebTimerPlatform final : public TimerPlatform {
     struct Event {
         unsigned period = 1;
         TimerCallback callback = nullptr;
-        std::uintptr_t user = 0;
-        int timeout = 0;            // the page's pending timeout, 0 for none
-        void* firing = nullptr;     // what that timeout carries
+        void* user = nullptr;
+        int timeout = 0;         // the page's pending timeout, 0 for none
+        void* firing = nullptr;  // what that timeout carries
         bool ticking = false;
         bool resting = false;
         bool wakeAsked = false;

@@ -20,6 +20,11 @@ class WinmmSystemMidi final : public SystemMidi {
     // WinMM names no clients; a winmm.dll that could not be loaded shows as
     // no devices.
     bool Prepare(const std::string&) override { return true; }
+    // So never shown today; it says what a failed load would mean.
+    std::string MissingServiceText() const override {
+        return "This computer's MIDI service (winmm.dll in the system directory) could not be "
+               "loaded.";
+    }
     void NotifyDeviceChange() override { midi_.NotifyDeviceChange(); }
 
   private:

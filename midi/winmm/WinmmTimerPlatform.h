@@ -1,4 +1,6 @@
-// The periodic timer service on WinMM's multimedia timer.
+// The periodic timer service on WinMM's multimedia timer. WinMM's callback
+// is adapted to the plain tick here, and each event holds the system clock
+// at the timer's finest resolution for as long as it runs.
 #pragma once
 
 #include <windows.h>
@@ -20,22 +22,26 @@ class WinmmTimerPlatform final : public TimerPlatform {
     WinmmTimerPlatform(const WinmmTimerPlatform&) = delete;
     WinmmTimerPlatform& operator=(const WinmmTimerPlatform&) = delete;
 
-    bool GetTimerCaps(TimerCaps& caps) override;
-    bool RaiseResolution(unsigned periodMs) override;
-    bool EndResolution(unsigned periodMs) override;
-    // Killed synchronously: once KillEvent returns, no tick of it runs.
-    unsigned CreatePeriodicEvent(unsigned delayMs, unsigned resolutionMs, TimerCallback callback,
-                                 std::uintptr_t user) override;
+    // Raises the resolution first (timeBeginPeriod); a refused event ends
+    // its raise at once.
+    unsigned CreatePeriodicEvent(unsigned periodMs, TimerCallback callback, void* user) override;
+    // Killed synchronously: once KillEvent returns, no tick of it runs. Then
+    // ends the event's raise with the same period.
     bool KillEvent(unsigned timerId) override;
 
   private:
     // What one event calls; WinMM's instance value points at it.
     struct Event {
         TimerCallback callback = nullptr;
-        std::uintptr_t user = 0;
+        void* user = nullptr;
+        unsigned raisedPeriod = 0;  // ms; 0 when the raise was refused
     };
     static void CALLBACK OnTick(UINT timerId, UINT message, DWORD_PTR instance, DWORD_PTR reserved1,
                                 DWORD_PTR reserved2);
+    // The multimedia timer's finest period in ms, 0 when WinMM does not say.
+    unsigned FinestPeriod() const;
+    unsigned Raise(unsigned periodMs) const;
+    void EndRaise(const Event& event) const;
 
     const WinmmLibrary& winmm;
     std::mutex mutex;  // events

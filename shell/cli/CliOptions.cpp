@@ -53,9 +53,8 @@ const char* UsageText() {
 
 Updates the firmware of the device whose MIDI ports this copy finds (or
 those given), as the Updater window does, and shows the progress here.
-The ports are the system's: the ALSA sequencer on Linux (the snd-seq kernel
-module), WinMM on Windows; with --emulate, an emulated device on an
-in-process MIDI bus.
+It works on the system's MIDI ports; with --emulate, on an emulated device
+on an in-process MIDI bus.
 
 Options:
   --list          list the MIDI ports and end
@@ -133,8 +132,8 @@ Exit status:
   1  the update ended with an error (its text is on standard error)
   2  bad arguments, a port given that is not there, or a --trace or
      --flash-out file that cannot be opened for writing
-  3  the device's ports were not found, one failed to open, or the system
-     has no ALSA sequencer (Linux: load the snd-seq kernel module)
+  3  the device's ports were not found, one failed to open, or the system's
+     MIDI service is missing (standard error says how to get it)
   4  interrupted during the update
   5  interrupted while waiting for the device to restart
   6  every instance slot is taken

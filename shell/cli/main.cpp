@@ -9,7 +9,6 @@
 
 #include "midi/system/SystemMidi.h"
 #include "shell/InstanceTitle.h"
-#include "shell/NoSequencerText.h"
 #include "shell/cli/BrokenOutput.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
@@ -45,11 +44,11 @@ bool PrepareSystemMidi(updater::midi::SystemMidi& system, int instance) {
     if (system.Prepare(updater::shell::InstanceTitle(instance))) {
         return true;
     }
-    std::cerr << "kivu-updater-cli: " << updater::shell::noSequencerText << '\n';
+    std::cerr << "kivu-updater-cli: " << system.MissingServiceText() << '\n';
     return false;
 }
 
-// The MIDI and timer services the run works on: the system's sequencer, or
+// The MIDI and timer services the run works on: the system's, or
 // the emulated device's bus.
 struct Backend {
     updater::midi::MidiBackend& midi;

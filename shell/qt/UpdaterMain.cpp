@@ -8,7 +8,6 @@
 #include "shell/UpdaterApplication.h"
 #include "shell/ExecutableName.h"
 #include "shell/InstanceTitle.h"
-#include "shell/NoSequencerText.h"
 #include "shell/qt/QtFrontEnd.h"
 #include "shell/slots/LockFileSlotClaimer.h"
 
@@ -21,9 +20,9 @@ int main(int argc, char** argv) {
     updater::shell::qt::QtFrontEnd frontEnd(
         system->Midi(), system->Timers(),
         [&](int instance) { available = system->Prepare(updater::shell::InstanceTitle(instance)); },
-        [&available]() -> std::optional<std::string> {
+        [&]() -> std::optional<std::string> {
             if (available) return std::nullopt;
-            return std::string(updater::shell::noSequencerText);
+            return system->MissingServiceText();
         });
     updater::shell::UpdaterApplication theApp(slotClaimer, frontEnd,
                                           updater::shell::ExecutableBaseName(argv[0]));

@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "midi/webmidi/WebMidiBackend.h"
-#include "midi/webmidi/WebTimerPlatform.h"
+#include "midi/system/SystemMidi.h"
 #include "resources/ServedPackage.h"
 #include "session/TimeLeft.h"
 #include "shell/InstanceTitle.h"
@@ -22,8 +21,9 @@ namespace {
 using updater::shell::UpdaterDialogLogic;
 
 struct Page {
-    updater::midi::webmidi::WebMidiBackend midi;
-    updater::midi::webmidi::WebTimerPlatform timers;
+    // The page's MIDI service, through the factory; first, so that it
+    // outlives the dialog.
+    std::unique_ptr<updater::midi::SystemMidi> system = updater::midi::MakeSystemMidi();
     updater::shell::web::WebDialogView view;
     updater::session::TimeLeft timeLeft;
     std::unique_ptr<UpdaterDialogLogic> dialog;
@@ -92,8 +92,10 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
                            progress.planBytesTotal);
         page->view.ShowWholeUpdate(WholeUpdateText(page->timeLeft));
     };
-    page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->midi, page->timers,
-                                                        std::move(options));
+    // The page has checked for Web MIDI before it starts the dialog.
+    (void)page->system->Prepare(updater::shell::InstanceTitle(slot));
+    page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->system->Midi(),
+                                                        page->system->Timers(), std::move(options));
     // The ending says the rest: completed, or the error's box.
     page->dialog->SetRunEndedHandler([] {
         if (page) {

@@ -1,4 +1,4 @@
-// kivu-updater.exe: the Updater dialog on the system's MIDI devices (WinMM),
+// kivu-updater.exe: the Updater dialog on the system's MIDI devices,
 // in the lowest free instance slot; with --emulate, on an emulated device.
 #include <windows.h>
 #include <shellapi.h>
@@ -67,7 +67,7 @@ int RunOnSystemDevices() {
     updater::midi::SystemMidi& midi = *system;
     updater::shell::win32::Win32FrontEnd frontEnd(
         midi.Midi(), midi.Timers(),
-        {// WinMM's always serves: a winmm.dll that failed to load shows as no devices.
+        {// Windows always has its MIDI service: one that failed to load shows as no devices.
          [&midi](int instance) { midi.Prepare(updater::shell::InstanceTitle(instance)); },
          [&midi] { midi.NotifyDeviceChange(); }, {}});
     RunApplication(frontEnd);

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "midi/MidiBackend.h"
-#include "midi/TimerPlatform.h"
 #include "midi/virtual/BusOperation.h"
 #include "midi/virtual/VirtualBusDeviceSide.h"
 
@@ -30,12 +29,12 @@ inline void PrintTo(SendResult result, std::ostream* out) {
     *out << "SendResult " << static_cast<int>(result);
 }
 
-inline void PrintTo(BusOperation operation, std::ostream* out) {
-    *out << operation;
+inline void PrintTo(OpenRefusal why, std::ostream* out) {
+    *out << (why == OpenRefusal::inUse ? "inUse" : why == OpenRefusal::refused ? "refused" : "?");
 }
 
-inline void PrintTo(const TimerCaps& caps, std::ostream* out) {
-    *out << "period " << caps.periodMin << ".." << caps.periodMax << " ms";
+inline void PrintTo(BusOperation operation, std::ostream* out) {
+    *out << operation;
 }
 
 inline void PrintTo(const LinkModel& link, std::ostream* out) {

@@ -24,15 +24,13 @@ struct TickRecord {
     std::atomic<bool> overlapped{false};
     std::atomic<bool> onStarterThread{false};
     std::thread::id starter = std::this_thread::get_id();
-    std::atomic<unsigned> lastTimerId{0};
-    std::atomic<std::uintptr_t> lastUser{0};
+    std::atomic<void*> lastUser{nullptr};
 };
 
-void CountTick(unsigned timerId, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-    auto* record = reinterpret_cast<TickRecord*>(user);
+void CountTick(void* user) {
+    auto* record = static_cast<TickRecord*>(user);
     if (record->inside.fetch_add(1) != 0) record->overlapped = true;
     if (std::this_thread::get_id() == record->starter) record->onStarterThread = true;
-    record->lastTimerId = timerId;
     record->lastUser = user;
     ++record->ticks;
     record->inside.fetch_sub(1);
@@ -43,48 +41,47 @@ class PeriodicTimerTest : public ::testing::Test {
     VirtualBus bus;
 };
 
-TEST_F(PeriodicTimerTest, NeverStartedTimerOnlyAsksForTheCapabilities) {
+TEST_F(PeriodicTimerTest, NeverStartedTimerLeavesThePlatformAlone) {
     { PeriodicTimer timer(bus); }
-    EXPECT_EQ(bus.Log(), OpList{Op::timerCaps});
+    EXPECT_EQ(bus.Log(), OpList{});
 }
 
-TEST_F(PeriodicTimerTest, StopOnAStoppedTimerEndsNothing) {
+TEST_F(PeriodicTimerTest, StopOnAStoppedTimerKillsNothing) {
     PeriodicTimer timer(bus);
     EXPECT_EQ(timer.Stop(), 1);
     EXPECT_EQ(timer.Stop(), 1);
-    EXPECT_EQ(bus.Log(), OpList{Op::timerCaps});
+    EXPECT_EQ(bus.Log(), OpList{});
 }
 
-TEST_F(PeriodicTimerTest, StartOnARunningTimerEndsTheOldEventAndItsRaiseFirst) {
+TEST_F(PeriodicTimerTest, StartOnARunningTimerKillsTheOldEventFirst) {
     TickRecord record;
     PeriodicTimer timer(bus);
-    ASSERT_NE(timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, &CountTick, &record), 0u);
     bus.ClearLog();
-    const unsigned second = timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record));
+    const unsigned second = timer.Start(1, &CountTick, &record);
     EXPECT_NE(second, 0u);
     EXPECT_EQ(timer.TimerId(), second);
-    EXPECT_EQ(bus.Log(), (OpList{Op::timerKill, Op::timerEnd, Op::timerRaise, Op::timerCreate}));
+    EXPECT_EQ(bus.Log(), (OpList{Op::timerKill, Op::timerCreate}));
     bus.ClearLog();
     EXPECT_EQ(timer.Stop(), 1);
     EXPECT_EQ(timer.TimerId(), 0u);
-    EXPECT_EQ(bus.Log(), (OpList{Op::timerKill, Op::timerEnd}));
-    EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
+    EXPECT_EQ(bus.Log(), (OpList{Op::timerKill}));
 }
 
-TEST_F(PeriodicTimerTest, RefusedEventLeavesTheTimerStoppedWithoutARaise) {
+TEST_F(PeriodicTimerTest, RefusedEventLeavesTheTimerStopped) {
     bus.Refuse(Op::timerCreate);
     PeriodicTimer timer(bus);
-    EXPECT_EQ(timer.Start(1, &CountTick, 0), 0u);
+    EXPECT_EQ(timer.Start(1, &CountTick, nullptr), 0u);
     EXPECT_EQ(timer.TimerId(), 0u);
     EXPECT_EQ(timer.Stop(), 1);
-    EXPECT_EQ(bus.Log(), (OpList{Op::timerCaps, Op::timerRaise, Op::timerCreate, Op::timerEnd}));
+    EXPECT_EQ(bus.Log(), (OpList{Op::timerCreate}));
 }
 
 TEST_F(PeriodicTimerTest, OneMillisecondTimerTicksAboutTwoHundredTimesIn200Ms) {
     TickRecord record;
     PeriodicTimer timer(bus);
     const auto started = Clock::now();
-    const unsigned id = timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record));
+    const unsigned id = timer.Start(1, &CountTick, &record);
     ASSERT_NE(id, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     timer.Stop();
@@ -96,14 +93,13 @@ TEST_F(PeriodicTimerTest, OneMillisecondTimerTicksAboutTwoHundredTimesIn200Ms) {
     EXPECT_GE(ticks, static_cast<int>(0.6 * elapsedMs)) << elapsedMs << " ms";
     EXPECT_LE(ticks, static_cast<int>(elapsedMs) + 1) << elapsedMs << " ms";
     EXPECT_FALSE(record.onStarterThread.load());
-    EXPECT_EQ(record.lastTimerId.load(), id);
-    EXPECT_EQ(record.lastUser.load(), reinterpret_cast<std::uintptr_t>(&record));
+    EXPECT_EQ(record.lastUser.load(), &record);
 }
 
 TEST_F(PeriodicTimerTest, RestartedTimerTicksAgainAndStopsForGood) {
     TickRecord record;
     PeriodicTimer timer(bus);
-    const auto user = reinterpret_cast<std::uintptr_t>(&record);
+    const auto user = &record;
     ASSERT_NE(timer.Start(1, &CountTick, user), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 3; }));
     timer.Stop();
@@ -136,16 +132,15 @@ TEST_F(PeriodicTimerTest, TimerWithoutCallbackCallsOnTick) {
 // two ticks run at once.
 TEST_F(PeriodicTimerTest, TicksNeverOverlapEvenWhenWokenEarly) {
     TickRecord record;
-    auto slowTick = [](unsigned id, unsigned message, std::uintptr_t user, std::uintptr_t,
-                       std::uintptr_t) {
-        CountTick(id, message, user, 0, 0);
-        auto* self = reinterpret_cast<TickRecord*>(user);
+    auto slowTick = [](void* user) {
+        CountTick(user);
+        auto* self = static_cast<TickRecord*>(user);
         self->inside.fetch_add(1);
         if (self->ticks.load() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         self->inside.fetch_sub(1);
     };
     PeriodicTimer timer(bus);
-    ASSERT_NE(timer.Start(1, slowTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, slowTick, &record), 0u);
     std::atomic<bool> stop{false};
     std::thread waker([&] {
         while (!stop.load()) timer.WakeNow();
@@ -162,14 +157,14 @@ TEST_F(PeriodicTimerTest, StopWaitsForARunningTick) {
         std::atomic<bool> entered{false};
         std::atomic<bool> finished{false};
     } slow;
-    auto tick = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-        auto* self = reinterpret_cast<Slow*>(user);
+    auto tick = [](void* user) {
+        auto* self = static_cast<Slow*>(user);
         if (self->entered.exchange(true)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         self->finished = true;
     };
     PeriodicTimer timer(bus);
-    ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&slow)), 0u);
+    ASSERT_NE(timer.Start(1, tick, &slow), 0u);
     ASSERT_TRUE(Eventually([&] { return slow.entered.load(); }));
     timer.Stop();
     EXPECT_TRUE(slow.finished.load());
@@ -181,8 +176,8 @@ TEST_F(PeriodicTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
         std::atomic<int> ticks{0};
         std::atomic<bool> stopReturned{false};
     } context;
-    auto tick = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-        auto* self = reinterpret_cast<Context*>(user);
+    auto tick = [](void* user) {
+        auto* self = static_cast<Context*>(user);
         if (++self->ticks == 3) {
             self->timer->Stop();  // must not wait for itself
             self->stopReturned = true;
@@ -190,12 +185,11 @@ TEST_F(PeriodicTimerTest, StopFromItsOwnTickMakesThatTickTheLast) {
     };
     PeriodicTimer timer(bus);
     context.timer = &timer;
-    ASSERT_NE(timer.Start(1, tick, reinterpret_cast<std::uintptr_t>(&context)), 0u);
+    ASSERT_NE(timer.Start(1, tick, &context), 0u);
     ASSERT_TRUE(Eventually([&] { return context.stopReturned.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(context.ticks.load(), 3);
     EXPECT_EQ(timer.TimerId(), 0u);
-    EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
 }
 
 // With a period far longer than the test, only a wake can bring the tick.
@@ -204,8 +198,8 @@ TEST_F(PeriodicTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
         MidiInPort* port = nullptr;
         std::atomic<int> decoded{0};
     } dispatcher;
-    auto drain = [](unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-        auto* self = reinterpret_cast<Dispatcher*>(user);
+    auto drain = [](void* user) {
+        auto* self = static_cast<Dispatcher*>(user);
         while (self->port->Front()) {
             self->port->PopFront();
             ++self->decoded;
@@ -218,7 +212,7 @@ TEST_F(PeriodicTimerTest, QueuedMessageWakesTheDispatcherAtOnce) {
     WakeTimerOnMessage wake(timer);
     port.SetMessageQueuedListener(&wake);
     ASSERT_EQ(port.Open(), 1);
-    ASSERT_NE(timer.Start(600'000, drain, reinterpret_cast<std::uintptr_t>(&dispatcher)), 0u);
+    ASSERT_NE(timer.Start(600'000, drain, &dispatcher), 0u);
 
     ASSERT_TRUE(bus.SendToHost(device, SysEx(15, 1)));
     EXPECT_TRUE(Eventually([&] { return dispatcher.decoded.load() == 1; }));
@@ -239,8 +233,8 @@ struct RestingTicks {
     bool wakeFromFirstTick = false;
 };
 
-void RestingTick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-    auto* self = reinterpret_cast<RestingTicks*>(user);
+void RestingTick(void* user) {
+    auto* self = static_cast<RestingTicks*>(user);
     if (self->inside.fetch_add(1) != 0) self->overlapped = true;
     const int tick = ++self->ticks;
     // The first tick is the regular one; each later one needs a wake.
@@ -257,7 +251,7 @@ TEST_F(PeriodicTimerTest, RestingTimerTicksOnlyWhenWoken) {
     RestingTicks record;
     PeriodicTimer timer(bus);
     record.timer = &timer;
-    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, &RestingTick, &record), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
     for (int wake = 1; wake <= 5; ++wake) {
         // Several periods in which a timer that did not rest would tick.
@@ -278,7 +272,7 @@ TEST_F(PeriodicTimerTest, WakeDuringATickOutlastsItsRest) {
     record.wakeFromFirstTick = true;
     PeriodicTimer timer(bus);
     record.timer = &timer;
-    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, &RestingTick, &record), 0u);
     EXPECT_TRUE(Eventually([&] { return record.ticks.load() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     timer.Stop();
@@ -290,7 +284,7 @@ TEST_F(PeriodicTimerTest, WakeDuringATickOutlastsItsRest) {
 TEST_F(PeriodicTimerTest, RestFromOutsideATickIsIgnored) {
     TickRecord record;
     PeriodicTimer timer(bus);
-    ASSERT_NE(timer.Start(1, &CountTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, &CountTick, &record), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
     timer.RestUntilWoken();
     const int rested = record.ticks.load();
@@ -301,11 +295,10 @@ TEST_F(PeriodicTimerTest, StopEndsARestingTimerForGood) {
     RestingTicks record;
     PeriodicTimer timer(bus);
     record.timer = &timer;
-    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, &RestingTick, &record), 0u);
     ASSERT_TRUE(Eventually([&] { return record.ticks.load() >= 1; }));
     EXPECT_EQ(timer.Stop(), 1);
     EXPECT_EQ(timer.TimerId(), 0u);
-    EXPECT_EQ(bus.Count(Op::timerRaise), bus.Count(Op::timerEnd));
     // Neither a wake nor a rest reaches a stopped timer.
     ++record.wakes;
     timer.WakeNow();
@@ -320,7 +313,7 @@ TEST_F(PeriodicTimerTest, RestingTicksNeverOverlapWhenWokenFromAnotherThread) {
     PeriodicTimer timer(bus);
     record.timer = &timer;
     record.wakes = 1'000'000;  // every tick here may come from a wake
-    ASSERT_NE(timer.Start(1, &RestingTick, reinterpret_cast<std::uintptr_t>(&record)), 0u);
+    ASSERT_NE(timer.Start(1, &RestingTick, &record), 0u);
     std::atomic<bool> stop{false};
     std::thread waker([&] {
         while (!stop.load()) timer.WakeNow();

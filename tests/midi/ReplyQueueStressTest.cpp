@@ -43,8 +43,8 @@ struct Consumer {
     std::atomic<int> wrong{0};
     int firstWrong = -1;  // timer thread only until the timer has stopped
 
-    static void Tick(unsigned, unsigned, std::uintptr_t user, std::uintptr_t, std::uintptr_t) {
-        auto* self = reinterpret_cast<Consumer*>(user);
+    static void Tick(void* user) {
+        auto* self = static_cast<Consumer*>(user);
         int index = self->taken.load(std::memory_order_relaxed);
         while (auto front = self->port->Front()) {
             const bool right = index < kMessages &&
@@ -75,7 +75,7 @@ TEST(ReplyQueueStress, HundredThousandMessagesArriveWholeAndInOrder) {
     consumer.pattern = &pattern;
     consumer.lengths = &lengths;
     PeriodicTimer timer(bus);
-    ASSERT_NE(timer.Start(1, &Consumer::Tick, reinterpret_cast<std::uintptr_t>(&consumer)), 0u);
+    ASSERT_NE(timer.Start(1, &Consumer::Tick, &consumer), 0u);
 
     Bytes message;
     message.reserve(kLongest);

@@ -74,6 +74,16 @@ TEST(CliArguments, ParsesTheOptionsAndRefusesTheRest) {
     EXPECT_EQ(ParseArguments({"--x\x1b[2J"}).error, "unknown argument: --x?[2J");
 }
 
+// One text for every platform: the backend behind the system's ports is the
+// factory's business, and the missing service names itself when it is missing.
+TEST(CliArguments, UsageTextNamesNoBackend) {
+    const std::string usage = UsageText();
+    EXPECT_NE(usage.find("the system's MIDI ports"), std::string::npos);
+    for (const char* backend : {"ALSA", "WinMM", "sequencer", "snd-seq", "winmm"}) {
+        EXPECT_EQ(usage.find(backend), std::string::npos) << backend;
+    }
+}
+
 TEST(CliArguments, APortIsChosenByNumberOrByItsExactName) {
     const std::vector<std::string> names = {"A", "KIVU RX Tandem Series", "B",
                                             "KIVU RX Tandem Series"};

@@ -15,7 +15,6 @@
 
 #include "midi/system/SystemMidi.h"
 #include "shell/InstanceTitle.h"
-#include "shell/NoSequencerText.h"
 #include "shell/qt/QtFrontEnd.h"
 #include "shell/qt/UpdaterWindow.h"
 
@@ -49,9 +48,9 @@ class QtNoSequencerTest : public QObject {
             [&](int instance) {
                 available = system->Prepare(updater::shell::InstanceTitle(instance));
             },
-            [&available]() -> std::optional<std::string> {
+            [&]() -> std::optional<std::string> {
                 if (available) return std::nullopt;
-                return std::string(updater::shell::noSequencerText);
+                return system->MissingServiceText();
             });
 
         QString caption, text;
@@ -87,7 +86,8 @@ class QtNoSequencerTest : public QObject {
 
         QCOMPARE(boxes, 1);
         QCOMPARE(caption, QString("Error"));
-        QCOMPARE(text, QString::fromUtf8(updater::shell::noSequencerText));
+        QCOMPARE(text, QString::fromStdString(system->MissingServiceText()));
+        QVERIFY(text.contains("ALSA sequencer"));
         QVERIFY(rescanned);
         QVERIFY(visibleAfterRescan);
         QCOMPARE(outEntries, 0);

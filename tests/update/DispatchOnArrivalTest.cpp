@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 const std::uint8_t statusFive[] = {0x05};
 
 void StartTick(UpdateHarness& h) {
-    ASSERT_NE(h.timer.Start(1, &DispatchOnArrival::OnReceiveTick,
-                            reinterpret_cast<std::uintptr_t>(&h.onArrival)),
-              0u);
+    ASSERT_NE(h.timer.Start(1, &DispatchOnArrival::OnReceiveTick, &h.onArrival), 0u);
 }
 
 // With the timer stopped, only the input thread can have handed it over.

@@ -23,11 +23,9 @@ UpdateHarness::UpdateHarness(HarnessOptions options)
 
 void UpdateHarness::StartTimer() {
     if (options_.replyPath == ReplyPath::onArrival) {
-        timer.Start(1, &DispatchOnArrival::OnReceiveTick,
-                    reinterpret_cast<std::uintptr_t>(&onArrival));
+        timer.Start(1, &DispatchOnArrival::OnReceiveTick, &onArrival);
     } else {
-        timer.Start(1, &ReplyDispatcher::OnReceiveTick,
-                    reinterpret_cast<std::uintptr_t>(&dispatcher));
+        timer.Start(1, &ReplyDispatcher::OnReceiveTick, &dispatcher);
     }
 }
 

@@ -15,7 +15,7 @@ struct IgnoreInput final : InputSink {
     void OnMessage(std::span<const std::uint8_t>) override {}
     void OnDropped() override {}
 };
-void IgnoreTick(unsigned, unsigned, std::uintptr_t, std::uintptr_t, std::uintptr_t) {}
+void IgnoreTick(void*) {}
 
 TEST(WinmmLibraryTest, SystemLibraryHasEveryFunction) {
     const WinmmLibrary& library = WinmmLibrary::System();
@@ -40,10 +40,7 @@ TEST(WinmmLibraryTest, LibraryWithoutTheFunctionsOffersNoDevicesAndNoTimer) {
     EXPECT_EQ(midi.OpenOutput(0), nullptr);
 
     WinmmTimerPlatform timer(incomplete);
-    TimerCaps caps;
-    EXPECT_FALSE(timer.GetTimerCaps(caps));
-    EXPECT_FALSE(timer.RaiseResolution(1));
-    EXPECT_EQ(timer.CreatePeriodicEvent(1, 1, &IgnoreTick, 0), 0u);
+    EXPECT_EQ(timer.CreatePeriodicEvent(1, &IgnoreTick, nullptr), 0u);
 }
 
 TEST(WinmmLibraryTest, NoModuleLoadsNothing) {

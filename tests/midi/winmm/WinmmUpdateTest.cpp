@@ -8,9 +8,9 @@
 
 #include "HeadlessContext.h"
 #include "RunEndingPrinter.h"
-#include "midi/PeriodicTimer.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
+#include "midi/PeriodicTimer.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
@@ -48,9 +48,7 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     ASSERT_EQ(in.Open(), 1);
     ASSERT_EQ(out.Open(0), 1);
     in.SetMessageQueuedListener(&onArrival);
-    ASSERT_NE(timer.Start(1, &DispatchOnArrival::OnReceiveTick,
-                          reinterpret_cast<std::uintptr_t>(&onArrival)),
-              0u);
+    ASSERT_NE(timer.Start(1, &DispatchOnArrival::OnReceiveTick, &onArrival), 0u);
 
     context.DisableRunControls();
     context.updateBusy = 1;
