@@ -409,7 +409,38 @@ step_two_devices() {
     grep -q "^MIDI OUT: \[[0-9]*\] $product\$" /tmp/slot1.out || { fail "slot 1 did not take the first device"; return; }
     grep -q "^MIDI OUT: \[[0-9]*\] $product (2)\$" /tmp/slot2.out || { fail "slot 2 did not take the second device"; return; }
     compare_flash /tmp/flash-first.bin || return
-    compare_flash /tmp/flash-second.bin
+    compare_flash /tmp/flash-second.bin || return
+    all_devices_at_once
+}
+
+# Both devices again, in normal mode, by one command line with --all: they
+# restart together and each is found again by its own port name.
+all_devices_at_once() {
+    local status t0
+    wait_for_devices 2 20 || { fail "the two devices are not both back"; return; }
+    start_emulator kivu1 /tmp/flash-all-1.bin || return
+    if [ -e /sys/class/udc/dummy_udc.1 ]; then
+        start_emulator kivu2 /tmp/flash-all-2.bin || return
+    else
+        rm -f /tmp/flash-all-2.bin
+        kivu-device-emulator --alsa --normal-mode --flash-out /tmp/flash-all-2.bin \
+            >/tmp/emulator-kivu2.log 2>&1 &
+        echo $! >/tmp/emulator-kivu2.pid
+        wait_for_devices 2 20 || { fail "kivu-device-emulator --alsa did not appear"; return; }
+    fi
+    t0=$(up)
+    timeout 300 kivu-updater-cli --all --json >/tmp/all.json 2>/tmp/all.out
+    status=$?
+    echo "  kivu-updater-cli --all ended with status $status after $(since "$t0") s"
+    show /tmp/all.out 12
+    stop_emulator kivu1 || return
+    stop_emulator kivu2 || return
+    [ "$status" -eq 0 ] || { fail "--all: exit $status"; return; }
+    [ "$(grep -c '"event":"ended".*"ending":"completed"' /tmp/all.json)" -eq 2 ] ||
+        { show /tmp/all.json 20; fail "--all: not two devices completed in the JSON events"; return; }
+    compare_flash /tmp/flash-all-1.bin || return
+    compare_flash /tmp/flash-all-2.bin || return
+    note "--all updated both devices in $(since "$t0") s"
 }
 
 # ------------------------------------------------------ one opener a device
