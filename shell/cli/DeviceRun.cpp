@@ -136,6 +136,9 @@ std::optional<session::PortPair> DeviceRun::RestartPorts() {
     }
     label_.in = in;
     label_.out = out;
+    // Said again: the run starts anew on whatever device answers to the
+    // names now, and says so, ports and device, before it writes anything.
+    setup_.report.Started(label_);
     return session::PortPair{in, out};
 }
 
