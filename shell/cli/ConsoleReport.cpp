@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/NextStep.h"
 #include "session/TimeLeft.h"
 #include "shell/cli/ProgressLine.h"
 #include "support/PrintableText.h"
@@ -199,6 +200,7 @@ void ConsoleReport::Ended(const DeviceOutcome& outcome) {
     }
     if (outcome.ending && IsError(*outcome.ending)) {
         ErrorLine(outcome.device, std::string(LoadText(TextId::errorCaption)) + ": " + outcome.text);
+        ErrorLine(outcome.device, std::string(session::NextStepText(*outcome.ending)));
     } else if (outcome.status == ExitStatus::cannotStart) {
         ErrorLine(outcome.device, std::string(LoadText(TextId::errorCaption)) + ": " + outcome.text);
     } else if (outcome.status == ExitStatus::deviceNotBack || several_) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/NextStep.h"
 #include "shell/cli/ProgressLine.h"
 
 namespace updater::shell::cli {
@@ -184,7 +185,11 @@ void JsonReport::Ended(const DeviceOutcome& outcome) {
     Event("ended", &outcome.device,
           Field("ending",
                 outcome.ending ? JsonString(EndingName(*outcome.ending)) : std::string("null")) +
-              Field("text", JsonString(outcome.text)) + Field("status", ToInt(outcome.status)) +
+              Field("text", JsonString(outcome.text)) +
+              Field("next_step", outcome.ending && IsError(*outcome.ending)
+                                     ? JsonString(session::NextStepText(*outcome.ending))
+                                     : std::string("null")) +
+              Field("status", ToInt(outcome.status)) +
               Field("seconds", Number(static_cast<double>(outcome.took.count()) / 1000.0)));
 }
 

@@ -33,6 +33,8 @@ class WebDialogView final : public DialogView {
     // Beside the bar, more than the window's template shows: the whole
     // update's percent and time left ("52 %, about 8 s left"); empty clears it.
     void ShowWholeUpdate(const std::string& text);
+    // Under the latest error box's text: what happened and what to do.
+    void ShowNextStep(std::string_view text);
 
   private:
     static void RunPosted(void* context);

@@ -11,6 +11,7 @@
 
 #include "midi/system/SystemMidi.h"
 #include "resources/ServedPackage.h"
+#include "session/NextStep.h"
 #include "session/TimeLeft.h"
 #include "shell/InstanceTitle.h"
 #include "shell/dialog/UpdaterDialogLogic.h"
@@ -96,11 +97,16 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
     (void)page->system->Prepare(updater::shell::InstanceTitle(slot));
     page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->system->Midi(),
                                                         page->system->Timers(), std::move(options));
-    // The ending says the rest: completed, or the error's box.
+    // The ending says the rest: completed, or the error's box, under whose
+    // text the page says what to do.
     page->dialog->SetRunEndedHandler([] {
-        if (page) {
-            page->timeLeft.Reset();
-            page->view.ShowWholeUpdate({});
+        if (!page) {
+            return;
+        }
+        page->timeLeft.Reset();
+        page->view.ShowWholeUpdate({});
+        if (const auto ending = page->dialog->LastRunEnding(); ending && updater::IsError(*ending)) {
+            page->view.ShowNextStep(updater::session::NextStepText(*ending));
         }
     });
     page->dialog->OnInitDialog();

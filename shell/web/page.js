@@ -54,11 +54,16 @@
 
   // Error boxes come one after the other; the modal dialog keeps the rest of
   // the page inert while one is shown.
+  // Each box: the specified text, then the next step once the page hears it.
   const errors = [];
+  let shownError = null;
+  let lastError = null;
   function showNextError() {
     const dialog = $('error-dialog');
     if (dialog.open || errors.length === 0) return;
-    $('error-text').textContent = errors.shift();
+    shownError = errors.shift();
+    $('error-text').textContent = shownError.text;
+    $('error-next').textContent = shownError.next;
     dialog.showModal();
     $('error-ok').focus();
   }
@@ -103,8 +108,14 @@
       else bar.removeAttribute('aria-valuetext');
     },
     errorBox(text) {
-      errors.push(text);
+      lastError = { text, next: '' };
+      errors.push(lastError);
       showNextError();
+    },
+    nextStep(text) {
+      if (!lastError) return;
+      lastError.next = text;
+      if (lastError === shownError) $('error-next').textContent = text;
     },
   };
 

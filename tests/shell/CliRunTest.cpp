@@ -22,6 +22,7 @@
 #include "emulator/EmulatedDevice.h"
 #include "emulator/OldFirmware.h"
 #include "midi/virtual/VirtualBus.h"
+#include "session/NextStep.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/demo/DemoDevice.h"
@@ -181,7 +182,13 @@ TEST(CliRun, EachEndingHasItsStatus) {
         c.setUp(rig);
         CommandLineRun run(rig.Setup(c.in));
         EXPECT_EQ(run.Run(), c.status) << c.what;
-        EXPECT_EQ(rig.err.str(), c.error) << c.what;
+        // An error ending's text, then on its own line what to do.
+        std::string expected = c.error;
+        if (!run.Outcomes().empty() && run.Outcomes()[0].ending &&
+            IsError(*run.Outcomes()[0].ending)) {
+            expected += std::string(session::NextStepText(*run.Outcomes()[0].ending)) + "\n";
+        }
+        EXPECT_EQ(rig.err.str(), expected) << c.what;
     }
 }
 
@@ -263,7 +270,9 @@ TEST(CliRun, AnUpdateThatFailedCompletesWhenRunAgain) {
     {
         CommandLineRun first(rig.Setup());
         EXPECT_EQ(first.Run(), ExitStatus::updateError);
-        EXPECT_EQ(rig.err.str(), "Error: Time out error(2)\n");
+        EXPECT_EQ(rig.err.str(), "Error: Time out error(2)\n" +
+                                     std::string(session::NextStepText(RunEnding::timeOutError2)) +
+                                     "\n");
     }
     EXPECT_EQ(rig.device.Mode(), DeviceMode::update);
     EXPECT_FALSE(updater::testing::FlashHoldsPackage(rig.device, FindPackageResource()));

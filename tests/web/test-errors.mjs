@@ -20,11 +20,16 @@ test('a device unplugged while blocks are written ends with the block time-out e
   await waitForPorts(page);
   await clickExecute(page);
   await waitFor(page, () => document.getElementById('error-dialog').open, { timeout: 120_000 });
+  // The next step arrives right behind the box.
+  await waitFor(page, () => document.getElementById('error-next').textContent !== '');
   const dialog = await page.$eval('#error-dialog', (box) => ({
     text: document.getElementById('error-text').textContent.trim(),
+    next: document.getElementById('error-next').textContent.trim(),
     whole: box.innerText,
   }));
   assert.equal(dialog.text, texts.blockTimeout);
+  assert.match(dialog.next, /^The device stopped answering while the firmware was written\./,
+    'under the specified text, what happened and what to do');
   assert.match(dialog.whole, /\bError\b/, 'the dialog carries the caption "Error"');
   assert.ok((await statusTexts(page)).some((text) => text.startsWith('Data transmit')),
     'blocks were being written');
