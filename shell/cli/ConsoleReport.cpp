@@ -190,6 +190,11 @@ void ConsoleReport::WaitingForRestart(const DeviceLabel& device) {
     Line(device, "Waiting for the device to restart...");
 }
 
+void ConsoleReport::Notice(const DeviceLabel& device, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    Line(device, std::string(text));
+}
+
 void ConsoleReport::Ended(const DeviceOutcome& outcome) {
     std::lock_guard lock(mutex_);
     if (outcome.status == ExitStatus::completed) {

@@ -23,6 +23,7 @@ class ConsoleReport final : public RunReport {
     void Progress(const DeviceLabel& device, const ProgressView& view) override;
     void DeviceKnown(const DeviceLabel& device, const DeviceFacts& facts) override;
     void WaitingForRestart(const DeviceLabel& device) override;
+    void Notice(const DeviceLabel& device, std::string_view text) override;
     void Ended(const DeviceOutcome& outcome) override;
     void Finished(const std::vector<DeviceOutcome>& outcomes, ExitStatus status) override;
     void Problem(const std::string& text) override;

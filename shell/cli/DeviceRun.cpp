@@ -1,6 +1,7 @@
 #include "shell/cli/DeviceRun.h"
 
 #include "session/PortLists.h"
+#include "session/UserNotices.h"
 #include "shell/DeviceInUseText.h"
 
 namespace updater::shell::cli {
@@ -56,6 +57,10 @@ void DeviceRun::OnStatusText(std::string_view text) {
 }
 
 void DeviceRun::OnStep(int step, int stepCount) {
+    // The plan begins: from its first erase the device holds no whole firmware.
+    if (step == 0) {
+        setup_.report.Notice(label_, session::doNotUnplugText);
+    }
     setup_.report.Step(label_, step, stepCount);
 }
 
@@ -123,6 +128,9 @@ void DeviceRun::OnRunEnded(RunEnding ending) {
                            : std::string(LoadText(TextId::updateCompleted));
     const ExitStatus status =
         setup_.options.checkOnly ? CheckStatusOf(ending) : ExitStatusOf(ending);
+    if (ending == RunEnding::completed) {
+        setup_.report.Notice(label_, session::safeToUnplugText);
+    }
     End(status, ending, std::move(text));
 }
 

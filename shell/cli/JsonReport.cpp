@@ -180,6 +180,11 @@ void JsonReport::WaitingForRestart(const DeviceLabel& device) {
     Event("waiting_for_restart", &device, {});
 }
 
+void JsonReport::Notice(const DeviceLabel& device, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    Event("notice", &device, Field("text", JsonString(text)));
+}
+
 void JsonReport::Ended(const DeviceOutcome& outcome) {
     std::lock_guard lock(mutex_);
     Event("ended", &outcome.device,

@@ -28,6 +28,9 @@ class ReportFan final : public RunReport {
     void WaitingForRestart(const DeviceLabel& d) override {
         Each([&](RunReport& r) { r.WaitingForRestart(d); });
     }
+    void Notice(const DeviceLabel& d, std::string_view text) override {
+        Each([&](RunReport& r) { r.Notice(d, text); });
+    }
     void Ended(const DeviceOutcome& outcome) override {
         Each([&](RunReport& r) { r.Ended(outcome); });
     }

@@ -48,6 +48,8 @@ class RunReport {
     virtual void Progress(const DeviceLabel& device, const ProgressView& view) = 0;
     virtual void DeviceKnown(const DeviceLabel& device, const DeviceFacts& facts) = 0;
     virtual void WaitingForRestart(const DeviceLabel& device) = 0;
+    // A word to the user about the device: not to unplug it, or that it may be.
+    virtual void Notice(const DeviceLabel& device, std::string_view text) = 0;
     virtual void Ended(const DeviceOutcome& outcome) = 0;
     // Once every device has ended: the table (several devices) and the status.
     virtual void Finished(const std::vector<DeviceOutcome>& outcomes, ExitStatus status) = 0;

@@ -28,6 +28,9 @@ EM_JS(void, kivu_view_progress, (int high, int position), {
 EM_JS(void, kivu_view_whole_update, (const char* text), {
     Module.kivuView.wholeUpdate(UTF8ToString(text));
 });
+EM_JS(void, kivu_view_unplug_note, (const char* text), {
+    Module.kivuView.unplugNote(UTF8ToString(text));
+});
 EM_JS(void, kivu_view_next_step, (const char* text), {
     Module.kivuView.nextStep(UTF8ToString(text));
 });
@@ -63,6 +66,10 @@ WebDialogView::~WebDialogView() {
 
 void WebDialogView::ShowWholeUpdate(const std::string& text) {
     kivu_view_whole_update(text.c_str());
+}
+
+void WebDialogView::ShowUnplugNote(std::string_view text) {
+    kivu_view_unplug_note(std::string(text).c_str());
 }
 
 void WebDialogView::ShowNextStep(std::string_view text) {

@@ -33,6 +33,9 @@ class WebDialogView final : public DialogView {
     // Beside the bar, more than the window's template shows: the whole
     // update's percent and time left ("52 %, about 8 s left"); empty clears it.
     void ShowWholeUpdate(const std::string& text);
+    // Under the bar: not to unplug the device during the write, or that it
+    // may be unplugged now; empty hides it.
+    void ShowUnplugNote(std::string_view text);
     // Under the latest error box's text: what happened and what to do.
     void ShowNextStep(std::string_view text);
 

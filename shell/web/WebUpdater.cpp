@@ -13,6 +13,7 @@
 #include "resources/ServedPackage.h"
 #include "session/NextStep.h"
 #include "session/TimeLeft.h"
+#include "session/UserNotices.h"
 #include "shell/InstanceTitle.h"
 #include "shell/dialog/UpdaterDialogLogic.h"
 #include "shell/web/WebDialogView.h"
@@ -89,6 +90,8 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
         if (!page || progress.planBytesTotal == 0) {
             return;
         }
+        // From the first erase on the device holds no whole firmware.
+        page->view.ShowUnplugNote(updater::session::doNotUnplugText);
         page->timeLeft.Add(std::chrono::steady_clock::now(), progress.planBytesDone,
                            progress.planBytesTotal);
         page->view.ShowWholeUpdate(WholeUpdateText(page->timeLeft));
@@ -105,6 +108,9 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
         }
         page->timeLeft.Reset();
         page->view.ShowWholeUpdate({});
+        const bool completed = page->dialog->LastRunEnding() == updater::RunEnding::completed;
+        page->view.ShowUnplugNote(completed ? updater::session::safeToUnplugText
+                                            : std::string_view());
         if (const auto ending = page->dialog->LastRunEnding(); ending && updater::IsError(*ending)) {
             page->view.ShowNextStep(updater::session::NextStepText(*ending));
         }

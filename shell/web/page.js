@@ -101,6 +101,10 @@
       if (high >= 0) bar.max = Math.max(high, 1);
       if (position >= 0) bar.value = position;
     },
+    unplugNote(text) {
+      $('unplug-note').textContent = text;
+      $('unplug-note').hidden = text === '';
+    },
     wholeUpdate(text) {
       $('whole-update').textContent = text;
       const bar = $('progress');

@@ -320,6 +320,8 @@ TEST(CliDevices, JsonHasOneValidObjectPerLineWithTheSchemasFields) {
     EXPECT_EQ(ended["\"KIVU RX Tandem Series (2)\""], "\"transferError\"");
     EXPECT_EQ(finishedStatus, std::to_string(ToInt(ExitStatus::someCompleted)));
     EXPECT_EQ(events["waiting_for_restart"], 2);
+    // Not to unplug, once each plan began; that it is safe, once completed.
+    EXPECT_EQ(events["notice"], 3);
     EXPECT_EQ(events["device"], 4) << "each device, before and after its restart";
     EXPECT_GT(progressLines, 10);
     EXPECT_LT(progressLines, 600) << "a line per percent, not per block";

@@ -104,7 +104,9 @@ TEST(CliRun, CompletesThroughTheRestartWithStatusZero) {
           "Ready for firmware update! Please restart the device.\n",
           "Waiting for the device to restart...\n", "Step 0/4\n", "Erasing Flash memory.\n",
           "100%  Data transmit  921600 / 921600   (whole update 99 %)\n", "Step 4/4\n",
-          "Version update completed.\n"}) {
+          "Version update completed.\n",
+          "Do not unplug the device or close this window until the update has completed.\n",
+          "The update has completed: it is safe to unplug the device.\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
     }
     EXPECT_EQ(rig.err.str(), "");

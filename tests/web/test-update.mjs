@@ -82,7 +82,7 @@ test('a device in normal mode is restarted and the page starts again by itself',
   await page.close();
 });
 
-test('beside the bar the page shows the whole update\'s percent and time left', async () => {
+test('beside the bar the page shows the whole update\'s percent and time left, and whether to unplug', async () => {
   // The demo's cable (75,000 bytes/s): long enough for the rate to be measured.
   const { page, problems } = await openPage(rig, 'emulate&mode=update');
   await waitForPorts(page);
@@ -91,6 +91,8 @@ test('beside the bar the page shows the whole update\'s percent and time left', 
     () => /^\d+ %, about \d+ (s|min) left$/.test(document.querySelector('#whole-update').textContent),
     { timeout: 60_000 });
   const shown = await page.$eval('#whole-update', (output) => output.textContent);
+  assert.equal(await page.$eval('#unplug-note', (note) => note.hidden ? '' : note.textContent),
+    'Do not unplug the device or close this window until the update has completed.');
   const [, percent] = shown.match(/^(\d+) %/);
   assert.ok(Number(percent) < 100, `"${shown}"`);
   assert.equal(await page.$eval('#progress', (bar) => bar.getAttribute('aria-valuetext')), shown,
@@ -98,6 +100,8 @@ test('beside the bar the page shows the whole update\'s percent and time left', 
   await waitForStatus(page, texts.completed, 60_000);
   assert.equal(await page.$eval('#whole-update', (output) => output.textContent), '',
     'cleared once the update has ended');
+  assert.equal(await page.$eval('#unplug-note', (note) => note.textContent),
+    'The update has completed: it is safe to unplug the device.');
   assert.deepEqual(problems, []);
   await page.close();
 });
