@@ -1,5 +1,7 @@
 #include "shell/web/WebDialogView.h"
 
+#include "session/UserNotices.h"
+
 #include <emscripten.h>
 #include <emscripten/eventloop.h>
 
@@ -28,8 +30,8 @@ EM_JS(void, kivu_view_progress, (int high, int position), {
 EM_JS(void, kivu_view_whole_update, (const char* text), {
     Module.kivuView.wholeUpdate(UTF8ToString(text));
 });
-EM_JS(void, kivu_view_unplug_note, (const char* text), {
-    Module.kivuView.unplugNote(UTF8ToString(text));
+EM_JS(void, kivu_view_unplug_note, (const char* text, int writing), {
+    Module.kivuView.unplugNote(UTF8ToString(text), !!writing);
 });
 EM_JS(void, kivu_view_next_step, (const char* text), {
     Module.kivuView.nextStep(UTF8ToString(text));
@@ -69,7 +71,7 @@ void WebDialogView::ShowWholeUpdate(const std::string& text) {
 }
 
 void WebDialogView::ShowUnplugNote(std::string_view text) {
-    kivu_view_unplug_note(std::string(text).c_str());
+    kivu_view_unplug_note(std::string(text).c_str(), text == session::doNotUnplugText ? 1 : 0);
 }
 
 void WebDialogView::ShowNextStep(std::string_view text) {

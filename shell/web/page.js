@@ -22,8 +22,11 @@
     noLocks: 'This browser cannot hold an instance slot (no Web Locks): open the page in a ' +
       'current browser.',
     failed: 'The updater could not be loaded: reload the page.',
-    ended: 'The updater has ended: its MIDI ports and its instance slot are released. ' +
-      'Reload the page to start it again.',
+    ended: 'The updater has ended. Reload the page to start it again.',
+    endedMidWrite: 'The updater has ended before the update was complete. The device stays in ' +
+      'its update mode: reload the page and run the update again.',
+    confirmExit: 'The update is not finished. If you exit now, the device stays in its update ' +
+      'mode until an update completes. Exit anyway?',
   };
 
   // The dialog's control ids, as the module names them.
@@ -55,6 +58,8 @@
   // Error boxes come one after the other; the modal dialog keeps the rest of
   // the page inert while one is shown.
   // Each box: the specified text, then the next step once the page hears it.
+  // From the first erase until the run ends (the page's "do not unplug").
+  let writing = false;
   const errors = [];
   let shownError = null;
   let lastError = null;
@@ -101,7 +106,8 @@
       if (high >= 0) bar.max = Math.max(high, 1);
       if (position >= 0) bar.value = position;
     },
-    unplugNote(text) {
+    unplugNote(text, isWriting) {
+      writing = isWriting;
       $('unplug-note').textContent = text;
       $('unplug-note').hidden = text === '';
     },
@@ -192,6 +198,9 @@
 
   async function exit() {
     if (ended || !module) return;
+    // Leaving half-written firmware is the user's choice to make, not a slip.
+    const midWrite = writing;
+    if (midWrite && !window.confirm(texts.confirmExit)) return;
     ended = true;
     disableAll();
     module._updater_web_exit();
@@ -201,7 +210,7 @@
     module._updater_web_close();
     if (releaseSlot) releaseSlot();
     releaseSlot = null;
-    notice(texts.ended);
+    notice(midWrite ? texts.endedMidWrite : texts.ended);
   }
 
   async function start() {

@@ -105,3 +105,27 @@ test('beside the bar the page shows the whole update\'s percent and time left, a
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('Exit during the write asks first, and once accepted says how to finish the update', async () => {
+  const { page, problems } = await openPage(rig, 'emulate&mode=update');
+  await waitForPorts(page);
+  await clickExecute(page);
+  await page.waitForFunction(() => !document.querySelector('#unplug-note').hidden, { timeout: 60_000 });
+
+  const asked = [];
+  page.once('dialog', async (dialog) => { asked.push(dialog.message()); await dialog.dismiss(); });
+  await page.click('#exit');
+  await page.waitForFunction(() => true);
+  assert.equal(asked.length, 1, 'Exit asked before leaving a half-written device');
+  assert.match(asked[0], /update mode/);
+  assert.equal((await elementState(page, '#exit')).disabled, false, 'declined: the page goes on');
+  assert.equal(await page.$eval('#notice', (notice) => notice.hidden), true);
+
+  page.once('dialog', async (dialog) => { await dialog.accept(); });
+  await page.click('#exit');
+  await page.waitForFunction(() => !document.querySelector('#notice').hidden, { timeout: 30_000 });
+  assert.match((await elementState(page, '#notice')).text,
+    /before the update was complete\. The device stays in its update mode/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
