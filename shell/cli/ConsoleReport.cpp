@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/DeviceFactsText.h"
 #include "session/NextStep.h"
 #include "session/TimeLeft.h"
 #include "shell/cli/ProgressLine.h"
@@ -16,12 +17,6 @@ bool IsTransferText(std::string_view text) {
     const std::string_view format = LoadText(TextId::dataTransmit);
     const std::string_view prefix = format.substr(0, format.find('%'));
     return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string Hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
 }
 
 // "  (whole update 43 %, about 8 s left)" while some of it is left.
@@ -45,25 +40,6 @@ std::string Seconds(std::chrono::milliseconds took) {
 
 }  // namespace
 
-std::string DeviceFactsText(const DeviceFacts& facts) {
-    const unsigned family = facts.identity[0] | (facts.identity[1] << 8);
-    const unsigned model = facts.identity[2] | (facts.identity[3] << 8);
-    std::string text = "model " + Hex(model, 4) + " (family " + Hex(family, 4) + "); ";
-    if (facts.bootTag) {
-        text += "boot tag";
-        for (const std::uint8_t byte : *facts.bootTag) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", byte);
-            text += hex;
-        }
-        text += facts.bootRewritten ? ", boot loader rewritten" : ", boot loader kept";
-    } else {
-        text += "boot tag unknown";
-    }
-    text += "; package version " + Hex(facts.packageVersion, 2) + " (" +
-            std::to_string(facts.packageVersion) + ")";
-    return text;
-}
 
 ConsoleReport::ConsoleReport(std::ostream& out, std::ostream& err, bool terminal,
                              bool severalDevices)
@@ -182,7 +158,7 @@ void ConsoleReport::Progress(const DeviceLabel& device, const ProgressView& view
 
 void ConsoleReport::DeviceKnown(const DeviceLabel& device, const DeviceFacts& facts) {
     std::lock_guard lock(mutex_);
-    Line(device, "Device: " + DeviceFactsText(facts));
+    Line(device, "Device: " + session::DeviceFactsText(facts));
 }
 
 void ConsoleReport::WaitingForRestart(const DeviceLabel& device) {

@@ -53,8 +53,4 @@ class ConsoleReport final : public RunReport {
     std::map<int, Shown> shown_;
 };
 
-// The device and the package, in one line: "model 0x000E (family 0x012C);
-// boot tag 01 02 03 04, boot loader kept; package version 0x12 (18)".
-std::string DeviceFactsText(const DeviceFacts& facts);
-
 }  // namespace updater::shell::cli

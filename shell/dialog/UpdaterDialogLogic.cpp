@@ -175,6 +175,12 @@ void UpdaterDialogLogic::OnSectionStarted(const RunProgress& progress) {
     });
 }
 
+void UpdaterDialogLogic::OnDeviceKnown(const DeviceFacts& facts) {
+    if (options_.deviceKnown) {
+        calls_.Call([this, facts] { options_.deviceKnown(facts); });
+    }
+}
+
 void UpdaterDialogLogic::OnProgress(const RunProgress& progress) {
     calls_.Call([this, progress] {
         view_.SetProgressPosition(progress.position);

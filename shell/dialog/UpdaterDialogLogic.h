@@ -30,6 +30,8 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
         // bar: for a front-end that shows more than the window's template
         // (the page's time left). Empty for the window.
         std::function<void(const RunProgress&)> planProgress = {};
+        // The same, of the device and the package once the run knows them.
+        std::function<void(const DeviceFacts&)> deviceKnown = {};
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.
@@ -93,6 +95,7 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
     void OnStep(int step, int stepCount) override;
     void OnSectionStarted(const RunProgress& progress) override;
     void OnProgress(const RunProgress& progress) override;
+    void OnDeviceKnown(const DeviceFacts& facts) override;
     void OnRunStarting() override;
     void OnStartRefused(const session::StartOutcome& outcome) override;
     void OnRunEnded(RunEnding ending) override;

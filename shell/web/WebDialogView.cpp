@@ -33,6 +33,9 @@ EM_JS(void, kivu_view_whole_update, (const char* text), {
 EM_JS(void, kivu_view_unplug_note, (const char* text, int writing), {
     Module.kivuView.unplugNote(UTF8ToString(text), !!writing);
 });
+EM_JS(void, kivu_view_device, (const char* text), {
+    Module.kivuView.device(UTF8ToString(text));
+});
 EM_JS(void, kivu_view_next_step, (const char* text), {
     Module.kivuView.nextStep(UTF8ToString(text));
 });
@@ -72,6 +75,10 @@ void WebDialogView::ShowWholeUpdate(const std::string& text) {
 
 void WebDialogView::ShowUnplugNote(std::string_view text) {
     kivu_view_unplug_note(std::string(text).c_str(), text == session::doNotUnplugText ? 1 : 0);
+}
+
+void WebDialogView::ShowDevice(const std::string& text) {
+    kivu_view_device(text.c_str());
 }
 
 void WebDialogView::ShowNextStep(std::string_view text) {

@@ -36,6 +36,9 @@ class WebDialogView final : public DialogView {
     // Under the bar: not to unplug the device during the write, or that it
     // may be unplugged now; empty hides it.
     void ShowUnplugNote(std::string_view text);
+    // Above the status: the device and the package's version before the
+    // update changes anything.
+    void ShowDevice(const std::string& text);
     // Under the latest error box's text: what happened and what to do.
     void ShowNextStep(std::string_view text);
 

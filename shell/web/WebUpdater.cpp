@@ -11,6 +11,7 @@
 
 #include "midi/system/SystemMidi.h"
 #include "resources/ServedPackage.h"
+#include "session/DeviceFactsText.h"
 #include "session/NextStep.h"
 #include "session/TimeLeft.h"
 #include "session/UserNotices.h"
@@ -95,6 +96,11 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
         page->timeLeft.Add(std::chrono::steady_clock::now(), progress.planBytesDone,
                            progress.planBytesTotal);
         page->view.ShowWholeUpdate(WholeUpdateText(page->timeLeft));
+    };
+    options.deviceKnown = [](const updater::DeviceFacts& facts) {
+        if (page) {
+            page->view.ShowDevice("Device: " + updater::session::DeviceFactsText(facts));
+        }
     };
     // The page has checked for Web MIDI before it starts the dialog.
     (void)page->system->Prepare(updater::shell::InstanceTitle(slot));

@@ -106,6 +106,9 @@
       if (high >= 0) bar.max = Math.max(high, 1);
       if (position >= 0) bar.value = position;
     },
+    device(text) {
+      $('device').textContent = text;
+    },
     unplugNote(text, isWriting) {
       writing = isWriting;
       $('unplug-note').textContent = text;

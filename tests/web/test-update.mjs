@@ -91,6 +91,9 @@ test('beside the bar the page shows the whole update\'s percent and time left, a
     () => /^\d+ %, about \d+ (s|min) left$/.test(document.querySelector('#whole-update').textContent),
     { timeout: 60_000 });
   const shown = await page.$eval('#whole-update', (output) => output.textContent);
+  assert.match(await page.$eval('#device', (output) => output.textContent),
+    /^Device: model 0x[0-9A-F]{4} \(family 0x[0-9A-F]{4}\); .*package version 0x[0-9A-F]{2} \(\d+\)$/,
+    'the device and the version it gets, before the write');
   assert.equal(await page.$eval('#unplug-note', (note) => note.hidden ? '' : note.textContent),
     'Do not unplug the device or close this window until the update has completed.');
   const [, percent] = shown.match(/^(\d+) %/);

@@ -1,0 +1,36 @@
+#include "session/DeviceFactsText.h"
+
+#include <cstdio>
+
+namespace updater::session {
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+}  // namespace
+
+std::string DeviceFactsText(const DeviceFacts& facts) {
+    const unsigned family = facts.identity[0] | (facts.identity[1] << 8);
+    const unsigned model = facts.identity[2] | (facts.identity[3] << 8);
+    std::string text = "model " + Hex(model, 4) + " (family " + Hex(family, 4) + "); ";
+    if (facts.bootTag) {
+        text += "boot tag";
+        for (const std::uint8_t byte : *facts.bootTag) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", byte);
+            text += hex;
+        }
+        text += facts.bootRewritten ? ", boot loader rewritten" : ", boot loader kept";
+    } else {
+        text += "boot tag unknown";
+    }
+    text += "; package version " + Hex(facts.packageVersion, 2) + " (" +
+            std::to_string(facts.packageVersion) + ")";
+    return text;
+}
+
+}  // namespace updater::session
