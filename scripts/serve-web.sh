@@ -5,17 +5,17 @@
 #
 # then open http://127.0.0.1:PORT/?emulate for the emulated device, or the
 # address without ?emulate for a real one (the browser asks for MIDI with
-# SysEx). The web build needs the native package-tool from build/default
-# and Debian's emscripten; the server needs Node.js.
+# SysEx). It first installs what is missing (scripts/setup.sh and its --web
+# part: the build tools, Debian's emscripten, Node.js), then builds the
+# native package-tool in build/default and the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${1:-8080}
 case $port in
   ''|*[!0-9]*) echo "serve-web.sh: the port must be a number: $port" >&2; exit 2 ;;
 esac
-for tool in cmake emcc node; do
-  command -v "$tool" >/dev/null || { echo "serve-web.sh: $tool is missing" >&2; exit 1; }
-done
+scripts/setup.sh
+scripts/setup.sh --web
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
 

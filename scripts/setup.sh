@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running the updater
 # need; with --windows also those of the Windows cross build and its tests
-# under Wine. Installs only what is missing; uses sudo when not run as root.
+# under Wine; with --web those of the web page (emscripten, Chromium for its
+# tests, and Node.js with npm where no Node.js is installed). Installs only
+# what is missing; uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
@@ -16,6 +18,12 @@ if [ "${1:-}" = "--windows" ]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
     wine wine64 x11-utils fonts-ipafont-gothic
   )
+fi
+if [ "${1:-}" = "--web" ]; then
+  packages+=(emscripten chromium)
+  # A Node.js from elsewhere (with its own npm) is kept.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
