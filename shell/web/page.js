@@ -41,6 +41,14 @@
   let releaseSlot = null;
   let ended = false;
 
+  // What a screen reader hears of a run: each phase (the status line's texts
+  // but the transfer's own, which change with every block) and every tenth
+  // of the whole update; the status line itself is not read out as it goes.
+  let announcedTenth = -1;
+  function announce(text) {
+    $('announce').textContent = text;
+  }
+
   function notice(text) {
     $('notice').textContent = text;
     $('notice').hidden = false;
@@ -73,7 +81,12 @@
     $('error-ok').focus();
   }
   $('error-ok').addEventListener('click', () => $('error-dialog').close());
-  $('error-dialog').addEventListener('close', () => showNextError());
+  $('error-dialog').addEventListener('close', () => {
+    showNextError();
+    // Back where the user was: Execute, once the controls are back.
+    if ($('error-dialog').open || ended) return;
+    setTimeout(() => ($('execute').disabled ? $('exit') : $('execute')).focus(), 0);
+  });
 
   const view = {
     setText(control, text) {
@@ -83,6 +96,9 @@
         return;
       }
       $(controls[control]).textContent = text;
+      if (controls[control] === 'status' && text && !text.startsWith('Data transmit')) {
+        announce(text);
+      }
     },
     clearList(list) {
       $(controls[list]).replaceChildren();
@@ -99,7 +115,16 @@
       return $(controls[list]).selectedIndex;
     },
     enable(control, enable) {
-      if (!ended && controls[control]) $(controls[control]).disabled = !enable;
+      if (ended || !controls[control]) return;
+      const element = $(controls[control]);
+      const hadFocus = document.activeElement === element;
+      element.disabled = !enable;
+      // A control that turns itself off hands the focus on, not to the page.
+      if (hadFocus && !enable) $('exit').focus();
+      if (controls[control] === 'execute' && !enable && hadFocus) {
+        announcedTenth = -1;
+        $('status').scrollIntoView({ block: 'nearest' });
+      }
     },
     progress(high, position) {
       const bar = $('progress');
@@ -116,6 +141,13 @@
     },
     wholeUpdate(text) {
       $('whole-update').textContent = text;
+      const tenth = Math.floor(parseInt(text, 10) / 10);
+      if (text === '') {
+        announcedTenth = -1;
+      } else if (tenth > announcedTenth) {
+        announcedTenth = tenth;
+        announce(text);
+      }
       const bar = $('progress');
       if (text) bar.setAttribute('aria-valuetext', text);
       else bar.removeAttribute('aria-valuetext');

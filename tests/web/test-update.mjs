@@ -86,7 +86,16 @@ test('beside the bar the page shows the whole update\'s percent and time left, a
   // The demo's cable (75,000 bytes/s): long enough for the rate to be measured.
   const { page, problems } = await openPage(rig, 'emulate&mode=update');
   await waitForPorts(page);
-  await clickExecute(page);
+  // What a screen reader would hear: every change of the live region.
+  await page.evaluate(() => {
+    window.__kivuAnnounced = [];
+    new MutationObserver(() => window.__kivuAnnounced.push(document.getElementById('announce').textContent))
+      .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.focus('#execute');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'exit',
+    { timeout: 10_000 });
   await page.waitForFunction(
     () => /^\d+ %, about \d+ (s|min) left$/.test(document.querySelector('#whole-update').textContent),
     { timeout: 60_000 });
@@ -105,6 +114,10 @@ test('beside the bar the page shows the whole update\'s percent and time left, a
     'cleared once the update has ended');
   assert.equal(await page.$eval('#unplug-note', (note) => note.textContent),
     'The update has completed: it is safe to unplug the device.');
+  const announced = await page.evaluate(() => window.__kivuAnnounced);
+  assert.ok(announced.length >= 5 && announced.length <= 30,
+    `phases and tenths, not blocks: ${announced.length} announcements: ${JSON.stringify(announced)}`);
+  assert.ok(announced.includes(texts.completed), 'the ending is announced');
   assert.deepEqual(problems, []);
   await page.close();
 });
