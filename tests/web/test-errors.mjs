@@ -38,6 +38,8 @@ test('a device unplugged while blocks are written ends with the block time-out e
 
   await page.click('#error-ok');
   await waitFor(page, () => !document.getElementById('error-dialog').open);
+  // The focus goes back to Execute, not to the page's body.
+  await waitFor(page, () => document.activeElement && document.activeElement.id === 'execute');
   // Back to Ready: every control enabled.
   for (const id of ['midi-in', 'midi-out', 'execute', 'rescan', 'exit']) {
     assert.equal((await elementState(page, `#${id}`)).disabled, false, `#${id} enabled`);
