@@ -12,6 +12,8 @@
   const kSlots = 20;
   const texts = {
     refusal: 'It is forbidden to launch more than 20 instance of this application.',
+    insecure: 'The browser gives MIDI only to pages it trusts: open this page over HTTPS, or ' +
+      'from this computer (http://127.0.0.1 or http://localhost).',
     noWebMidi: 'This browser has no Web MIDI: open the page in Chrome, Edge or Opera, ' +
       'or in Firefox once MIDI is allowed for this site.',
     refused: 'This page was not allowed to use MIDI system exclusive messages, which the ' +
@@ -251,6 +253,12 @@
   async function start() {
     const ua = navigator.userAgent;
     $('linux-note').hidden = !(/Linux/.test(ua) && !/Android|CrOS/.test(ua));
+    // A page on plain HTTP from another address gets no Web MIDI at all:
+    // that is the address's doing, not the browser's.
+    if (!emulate && !window.isSecureContext) {
+      notice(texts.insecure);
+      return;
+    }
     if (!emulate && !navigator.requestMIDIAccess) {
       notice(texts.noWebMidi);
       return;

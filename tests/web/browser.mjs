@@ -22,14 +22,16 @@ const flags = [
 // `protocolTimeout` how long one call into it may take (a wait in the page
 // is one call); puppeteer's defaults are too short for a browser inside an
 // emulated machine.
-export async function launchBrowser({ launchTimeout = 30_000, protocolTimeout = 120_000 } = {}) {
+export async function launchBrowser({
+  launchTimeout = 30_000, protocolTimeout = 120_000, extraArgs = [],
+} = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'kivu-web-test-'));
   let browser;
   try {
     browser = await puppeteer.launch({
       executablePath: chromiumPath,
       headless: true,
-      args: [...flags, `--user-data-dir=${profile}`],
+      args: [...flags, ...extraArgs, `--user-data-dir=${profile}`],
       defaultViewport: { width: 800, height: 600 },
       protocolTimeout,
       timeout: launchTimeout,

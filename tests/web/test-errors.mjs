@@ -77,3 +77,20 @@ test('refused SysEx permission gives one clear sentence and the controls stay', 
   assert.deepEqual(problems.filter((problem) => problem.startsWith('page error')), []);
   await page.close();
 });
+
+test('a page on plain HTTP from another address says to open it over HTTPS or from this computer', async () => {
+  // "insecure.test" is this machine under a name the browser does not trust.
+  const insecure = await startRig({ extraArgs: ['--host-resolver-rules=MAP insecure.test 127.0.0.1'] });
+  try {
+    const page = await insecure.browser.newPage();
+    await page.goto(insecure.url().replace('127.0.0.1', 'insecure.test'));
+    await waitFor(page, () => !document.getElementById('notice').hidden, { timeout: 30_000 });
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    const notice = (await elementState(page, '#notice')).text;
+    assert.match(notice, /HTTPS/);
+    assert.doesNotMatch(notice, /has no Web MIDI/, 'the cause is the address, not the browser');
+    await page.close();
+  } finally {
+    await insecure.close();
+  }
+});
