@@ -252,7 +252,8 @@
 
   async function start() {
     const ua = navigator.userAgent;
-    $('linux-note').hidden = !(/Linux/.test(ua) && !/Android|CrOS/.test(ua));
+    // About the browser's own MIDI: nothing to do with the emulated device.
+    $('linux-note').hidden = emulate || !(/Linux/.test(ua) && !/Android|CrOS/.test(ua));
     // A page on plain HTTP from another address gets no Web MIDI at all:
     // that is the address's doing, not the browser's.
     if (!emulate && !window.isSecureContext) {

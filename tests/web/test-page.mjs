@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  elementState, openPage, startRig, texts, titleOf, waitForPorts, waitForStatus,
+  elementState, openPage, startRig, texts, titleOf, waitFor, waitForPorts, waitForStatus,
 } from './support.mjs';
 
 let rig;
@@ -69,8 +69,10 @@ for (const system of [
     const setup = system.agent
       ? async (page) => (await page.createCDPSession()).send('Emulation.setUserAgentOverride', system.agent)
       : undefined;
-    const { page } = await openPage(rig, 'emulate', { setup });
-    await waitForPorts(page);
+    // The browser's own MIDI (this machine's Chromium reaches no MIDI service,
+    // which the notice then says): the note is about that.
+    const { page } = await openPage(rig, '', { setup });
+    await waitFor(page, () => !document.getElementById('notice').hidden, { timeout: 30_000 });
     const note = await elementState(page, '#linux-note');
     assert.equal(note.visible, system.visible, `#linux-note: ${JSON.stringify(note)}`);
     if (system.visible) {
@@ -78,6 +80,11 @@ for (const system of [
       assert.match(note.text, /SysEx|system exclusive/i);
     }
     await page.close();
+    // With the emulated device the browser's MIDI is not used: no note.
+    const emulated = await openPage(rig, 'emulate', { setup });
+    await waitForPorts(emulated.page);
+    assert.equal((await elementState(emulated.page, '#linux-note')).visible, false, 'hidden under ?emulate');
+    await emulated.page.close();
   });
 }
 
