@@ -16,6 +16,8 @@
       'from this computer (http://127.0.0.1 or http://localhost).',
     noWebMidi: 'This browser has no Web MIDI: open the page in Chrome, Edge or Opera, ' +
       'or in Firefox once MIDI is allowed for this site.',
+    noWebMidiHere: 'No browser on an iPhone or iPad has Web MIDI: update from a computer, in ' +
+      'Chrome, Edge or Opera, or with the native program.',
     refused: 'This page was not allowed to use MIDI system exclusive messages, which the ' +
       'update needs: allow MIDI device control for this site in the browser\'s site ' +
       'settings, then reload the page.',
@@ -261,7 +263,10 @@
       return;
     }
     if (!emulate && !navigator.requestMIDIAccess) {
-      notice(texts.noWebMidi);
+      // Every browser there is Safari underneath: naming another would not help.
+      const apple = /iPhone|iPad|iPod/.test(ua) ||
+        (/Macintosh/.test(ua) && navigator.maxTouchPoints > 1);
+      notice(apple ? texts.noWebMidiHere : texts.noWebMidi);
       return;
     }
     if (!navigator.locks) {

@@ -94,3 +94,26 @@ test('a page on plain HTTP from another address says to open it over HTTPS or fr
     await insecure.close();
   }
 });
+
+// A browser without Web MIDI is told where to go: on an iPhone or iPad no
+// browser has it, so the sentence there names a computer instead.
+for (const system of [
+  { name: 'a desktop browser', agent: null, expect: /open the page in Chrome, Edge or Opera/ },
+  {
+    name: 'an iPhone',
+    agent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 ' +
+      '(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1',
+    expect: /No browser on an iPhone or iPad has Web MIDI/,
+  },
+]) {
+  test(`without Web MIDI, ${system.name} is told which browsers work`, async () => {
+    const setup = async (page) => {
+      if (system.agent) await page.setUserAgent(system.agent);
+      await page.evaluateOnNewDocument(() => { delete Navigator.prototype.requestMIDIAccess; });
+    };
+    const { page } = await openPage(rig, '', { setup });
+    await waitFor(page, () => !document.getElementById('notice').hidden, { timeout: 30_000 });
+    assert.match((await elementState(page, '#notice')).text, system.expect);
+    await page.close();
+  });
+}
