@@ -27,4 +27,24 @@ int FindInstancePort(const std::vector<std::string>& names, int instanceNumber) 
     return found;
 }
 
+int FindBrowserInstancePort(const std::vector<std::string>& names, int instanceNumber) {
+    const int exact = FindInstancePort(names, instanceNumber);
+    if (exact >= 0) {
+        return exact;
+    }
+    const std::string instance =
+        instanceNumber == 1 ? std::string() : " (" + std::to_string(instanceNumber) + ")";
+    int found = -1;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        for (const std::string_view known : knownPortNames) {
+            for (const std::string_view suffix : browserPortSuffixes) {
+                if (names[j] == std::string(known) + std::string(suffix) + instance) {
+                    found = static_cast<int>(j);
+                }
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace updater::shell

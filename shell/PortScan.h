@@ -24,4 +24,13 @@ std::array<std::string, 3> ExpectedPortNames(int instanceNumber);
 // names exactly (byte for byte: no trimming, case matters); -1 when none does.
 int FindInstancePort(const std::vector<std::string>& names, int instanceNumber);
 
+// The suffixes browsers add to a device's port names (Chromium on Linux: the
+// sound card's "<card> MIDI 1"; macOS: "<device> Port 1").
+inline constexpr std::array<std::string_view, 2> browserPortSuffixes = {" MIDI 1", " Port 1"};
+
+// For the web page: FindInstancePort, else the last entry that is a known
+// name with a browser's suffix, followed by " (n)" for instance n > 1 (the
+// page numbers names that repeat at their end).
+int FindBrowserInstancePort(const std::vector<std::string>& names, int instanceNumber);
+
 }  // namespace updater::shell

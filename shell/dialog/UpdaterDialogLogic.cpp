@@ -51,11 +51,11 @@ bool UpdaterDialogLogic::ScanPorts() {
     const std::vector<std::string> inNames = session::PortNames(session_.InPort());
     view_.SetListEntries(ControlId::midiInList, inNames);
 
-    const int out = FindInstancePort(outNames, options_.instanceNumber);
+    const int out = options_.findInstancePort(outNames, options_.instanceNumber);
     if (out >= 0) {
         view_.SelectListEntry(ControlId::midiOutList, out);
     }
-    const int in = FindInstancePort(inNames, options_.instanceNumber);
+    const int in = options_.findInstancePort(inNames, options_.instanceNumber);
     if (in >= 0) {
         view_.SelectListEntry(ControlId::midiInList, in);
     }

@@ -14,6 +14,7 @@
 #include "session/UpdateSession.h"
 #include "shell/DialogEvents.h"
 #include "shell/DialogView.h"
+#include "shell/PortScan.h"
 #include "shell/WindowCalls.h"
 #include "shell/dialog/DialogTiming.h"
 #include "update/RunEnding.h"
@@ -32,6 +33,10 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
         std::function<void(const RunProgress&)> planProgress = {};
         // The same, of the device and the package once the run knows them.
         std::function<void(const DeviceFacts&)> deviceKnown = {};
+        // Which listed port is this instance's, at the start and after the
+        // restart: the window's rule, exact names.
+        std::function<int(const std::vector<std::string>&, int)> findInstancePort =
+            FindInstancePort;
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.

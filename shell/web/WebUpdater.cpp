@@ -102,6 +102,8 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
             page->view.ShowDevice("Device: " + updater::session::DeviceFactsText(facts));
         }
     };
+    // Browsers add a suffix of their own to a device's port names.
+    options.findInstancePort = updater::shell::FindBrowserInstancePort;
     // The page has checked for Web MIDI before it starts the dialog.
     (void)page->system->Prepare(updater::shell::InstanceTitle(slot));
     page->dialog = std::make_unique<UpdaterDialogLogic>(page->view, page->system->Midi(),

@@ -55,5 +55,29 @@ TEST(PortScan, SelectsTheLastExactMatchOfTheInstance) {
     }
 }
 
+// The page's rule: the window's first, then the names browsers give.
+TEST(PortScan, ThePageAlsoFindsTheNamesBrowsersGive) {
+    const struct {
+        const char* what;
+        int instance;
+        std::vector<std::string> names;
+        int selected;
+    } cases[] = {
+        {"Linux browser", 1, {"Midi Through Port-0", "KIVU RX Tandem Series MIDI 1"}, 1},
+        {"macOS browser", 1, {"KIVU RX Tandem Series Port 1"}, 0},
+        {"the second of two, numbered by the page", 2,
+         {"KIVU RX Tandem Series MIDI 1", "KIVU RX Tandem Series MIDI 1 (2)"}, 1},
+        {"the first of two", 1,
+         {"KIVU RX Tandem Series MIDI 1", "KIVU RX Tandem Series MIDI 1 (2)"}, 0},
+        {"an exact name goes first", 1,
+         {"KIVU RX Tandem Series", "KIVU RX Tandem Series MIDI 1"}, 0},
+        {"another port of the card", 1, {"KIVU RX Tandem Series MIDI 2"}, -1},
+        {"a name that only begins so", 1, {"KIVU RX Tandem Series MIDI 10"}, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindBrowserInstancePort(c.names, c.instance), c.selected) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace updater::shell
