@@ -14,9 +14,8 @@ std::string Hex(unsigned value, int digits) {
 }  // namespace
 
 std::string DeviceFactsText(const DeviceFacts& facts) {
-    const unsigned family = facts.identity[0] | (facts.identity[1] << 8);
-    const unsigned model = facts.identity[2] | (facts.identity[3] << 8);
-    std::string text = "model " + Hex(model, 4) + " (family " + Hex(family, 4) + "); ";
+    std::string text = "model " + Hex(ModelNumber(facts.identity), 4) + " (family " +
+                       Hex(FamilyCode(facts.identity), 4) + "); ";
     if (facts.bootTag) {
         text += "boot tag";
         for (const std::uint8_t byte : *facts.bootTag) {

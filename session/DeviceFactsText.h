@@ -11,4 +11,12 @@ namespace updater::session {
 
 std::string DeviceFactsText(const DeviceFacts& facts);
 
+// The identity's two numbers: family code and model number (low byte first).
+inline unsigned FamilyCode(const DeviceIdentity& identity) {
+    return identity[0] | (identity[1] << 8);
+}
+inline unsigned ModelNumber(const DeviceIdentity& identity) {
+    return identity[2] | (identity[3] << 8);
+}
+
 }  // namespace updater::session

@@ -37,7 +37,7 @@ bool RunWorker::Joinable() const {
 }
 
 void RunWorker::Join() {
-    // Nothing can wait here; the dialog joins only a task that has ended.
+    // Nothing can wait here; the session joins only a task that has ended.
     if (task_ && task_->ended) {
         task_.reset();
     }

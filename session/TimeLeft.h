@@ -17,8 +17,6 @@ class TimeLeft {
     // Each progress report of the run: firmware bytes done and in all. Fewer
     // done than before starts the measurement again (a new run).
     void Add(Clock::time_point now, std::uint64_t done, std::uint64_t total);
-    // A new run begins: what was measured is forgotten.
-    void Reset() { *this = TimeLeft(); }
 
     // Whole percent of the firmware acknowledged, 0 to 100.
     int Percent() const;
@@ -28,6 +26,8 @@ class TimeLeft {
     std::optional<std::int64_t> SecondsLeft() const;
 
   private:
+    void Reset() { *this = TimeLeft(); }
+
     std::optional<Clock::time_point> firstAt_;
     std::uint64_t firstDone_ = 0;
     Clock::time_point lastAt_{};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "session/PortLists.h"
 #include "shell/demo/DemoOptions.h"
 #include "support/DecimalNumber.h"
 
@@ -275,12 +276,7 @@ int ResolvePortChoice(const PortChoice& choice, const std::vector<std::string>& 
     if (choice.index) {
         return *choice.index < count ? *choice.index : -1;
     }
-    for (int i = count - 1; i >= 0; --i) {
-        if (names[static_cast<std::size_t>(i)] == choice.name) {
-            return i;
-        }
-    }
-    return -1;
+    return session::FindPortNamed(names, choice.name);
 }
 
 }  // namespace updater::shell::cli

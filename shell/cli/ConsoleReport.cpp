@@ -12,13 +12,6 @@
 namespace updater::shell::cli {
 namespace {
 
-// The status texts of the transfer, which the progress display carries.
-bool IsTransferText(std::string_view text) {
-    const std::string_view format = LoadText(TextId::dataTransmit);
-    const std::string_view prefix = format.substr(0, format.find('%'));
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // "  (whole update 43 %, about 8 s left)" while some of it is left.
 std::string WholeUpdateText(const ProgressView& view) {
     if (view.progress.planBytesTotal == 0 || view.percent >= 100) {
@@ -130,14 +123,11 @@ void ConsoleReport::Step(const DeviceLabel& device, int step, int stepCount) {
 void ConsoleReport::Progress(const DeviceLabel& device, const ProgressView& view) {
     std::lock_guard lock(mutex_);
     Shown& shown = shown_[device.number];
-    if (view.progress.high != shown.view.progress.high ||
-        view.progress.section != shown.view.progress.section || view.progress.position == 0) {
-        // A new section.
+    if (view.progress.position == 0) {
+        // A section begins (the run reports each start at position 0).
         shown.lastPrintedTenth = -1;
         shown.plainLinePending = false;
-        if (view.progress.position == 0) {
-            shown.transfer.clear();
-        }
+        shown.transfer.clear();
     }
     shown.view = view;
     if (inPlace_) {
@@ -179,11 +169,12 @@ void ConsoleReport::Ended(const DeviceOutcome& outcome) {
         }
         return;  // "Version update completed." was the status line's
     }
-    if (outcome.ending && IsError(*outcome.ending)) {
+    const bool runError = outcome.ending && IsError(*outcome.ending);
+    if (runError || outcome.status == ExitStatus::cannotStart) {
         ErrorLine(outcome.device, std::string(LoadText(TextId::errorCaption)) + ": " + outcome.text);
-        ErrorLine(outcome.device, std::string(session::NextStepText(*outcome.ending)));
-    } else if (outcome.status == ExitStatus::cannotStart) {
-        ErrorLine(outcome.device, std::string(LoadText(TextId::errorCaption)) + ": " + outcome.text);
+        if (runError) {
+            ErrorLine(outcome.device, std::string(session::NextStepText(*outcome.ending)));
+        }
     } else if (outcome.status == ExitStatus::deviceNotBack || several_) {
         ErrorLine(outcome.device, outcome.text);
     }

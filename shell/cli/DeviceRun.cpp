@@ -82,10 +82,6 @@ void DeviceRun::OnProgress(const RunProgress& progress) {
 }
 
 void DeviceRun::OnDeviceKnown(const DeviceFacts& facts) {
-    {
-        std::lock_guard lock(timeLeftMutex_);
-        timeLeft_.Reset();
-    }
     setup_.report.DeviceKnown(label_, facts);
 }
 

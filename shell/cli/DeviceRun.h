@@ -57,7 +57,7 @@ class DeviceRun final : private session::SessionObserver {
     DeviceLabel label_;
     std::function<void()> ended_;
     std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
-    std::mutex timeLeftMutex_;  // the worker writes it, a new run resets it
+    std::mutex timeLeftMutex_;  // the worker writes it; the report may read it
     session::TimeLeft timeLeft_;
     std::optional<DeviceOutcome> outcome_;
     unsigned restartWaits_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/DeviceFactsText.h"
 #include "session/NextStep.h"
 #include "shell/cli/ProgressLine.h"
 
@@ -120,7 +121,7 @@ void JsonReport::Started(const DeviceLabel& device) {
 
 void JsonReport::Status(const DeviceLabel& device, std::string_view text) {
     // The transfer's own texts come with every block; "progress" says it all.
-    if (text.rfind("Data transmit", 0) == 0) {
+    if (IsTransferText(text)) {
         return;
     }
     std::lock_guard lock(mutex_);
@@ -154,8 +155,6 @@ void JsonReport::Progress(const DeviceLabel& device, const ProgressView& view) {
 
 void JsonReport::DeviceKnown(const DeviceLabel& device, const DeviceFacts& facts) {
     std::lock_guard lock(mutex_);
-    const unsigned family = facts.identity[0] | (facts.identity[1] << 8);
-    const unsigned model = facts.identity[2] | (facts.identity[3] << 8);
     std::string tag = "null";
     if (facts.bootTag) {
         tag.clear();
@@ -167,8 +166,9 @@ void JsonReport::DeviceKnown(const DeviceLabel& device, const DeviceFacts& facts
         tag = JsonString(tag);
     }
     Event("device", &device,
-          Field("family", static_cast<long long>(family)) +
-              Field("model", static_cast<long long>(model)) + Field("boot_tag", tag) +
+          Field("family", static_cast<long long>(session::FamilyCode(facts.identity))) +
+              Field("model", static_cast<long long>(session::ModelNumber(facts.identity))) +
+              Field("boot_tag", tag) +
               Field("boot_rewritten", facts.bootRewritten ? "true" : "false") +
               Field("package_version", facts.packageVersion) +
               Field("bytes", static_cast<long long>(facts.planBytes)) +

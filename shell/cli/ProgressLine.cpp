@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "update/UpdateTexts.h"
+
 namespace updater::shell::cli {
+
+bool IsTransferText(std::string_view text) {
+    const std::string_view format = LoadText(TextId::dataTransmit);
+    const std::string_view prefix = format.substr(0, format.find('%'));
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 int ProgressPercent(std::int64_t position, std::int64_t high) {
     if (high <= 0) {

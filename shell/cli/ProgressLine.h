@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace updater::shell::cli {
 
@@ -11,6 +12,10 @@ namespace updater::shell::cli {
 // counter and the status text when there are any.
 std::string FormatProgressLine(std::int64_t position, std::int64_t high, const std::string& step,
                                const std::string& status, int width = 30);
+
+// The status texts of the transfer ("Data transmit ..."), which the progress
+// display carries instead of a line of their own.
+bool IsTransferText(std::string_view text);
 
 // Whole percent of `position` in 0..high, clamped to 0..100.
 int ProgressPercent(std::int64_t position, std::int64_t high);

@@ -44,7 +44,6 @@ class DemoDevice {
     midi::VirtualBus& Bus() { return bus_; }
     // The first device attached, or null.
     emulator::EmulatedDevice* Device() { return devices_.empty() ? nullptr : devices_[0].get(); }
-    std::size_t DeviceCount() const { return devices_.size(); }
 
     // Device `index`'s whole flash (in attach order from 0) as it is now; the
     // old firmware while that device was never plugged in.

@@ -78,9 +78,7 @@ void UpdaterDialogLogic::RescanDevice() {
     if (destroyed_) {
         return;
     }
-    if (!session_.Busy() || session_.WorkerEnded()) {
-        session_.TakeEndedRun();  // a run that has ended, before its end reached the window
-    }
+    session_.TakeEndedRun();  // a run that has ended, before its end reached the window
     ScanPorts();
     view_.EnableControl(ControlId::execute, true);
     session_.CancelRestart();

@@ -114,7 +114,6 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
         if (!page) {
             return;
         }
-        page->timeLeft.Reset();
         page->view.ShowWholeUpdate({});
         const bool completed = page->dialog->LastRunEnding() == updater::RunEnding::completed;
         page->view.ShowUnplugNote(completed ? updater::session::safeToUnplugText

@@ -127,5 +127,46 @@ TEST(UpdateRun, EmbeddedPackageEndToEnd) {
     EXPECT_TRUE(harness.FlashHoldsPackage());
 }
 
+// What the run tells beyond the window's controls: the device as it found
+// it, and the whole plan's bytes, which only grow and end at the plan's total.
+TEST(UpdateRun, TellsTheDeviceAndTheWholePlansBytes) {
+    UpdateHarness harness;
+    const DeviceIdentity identity = supportedIdentities[1];
+    ASSERT_TRUE(harness.device.SetIdentity(identity));
+    harness.RunUpdate();
+    ASSERT_EQ(harness.Ending(), RunEnding::completed);
+
+    const std::optional<DeviceFacts> facts = harness.context.Facts();
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->identity, identity);
+    EXPECT_TRUE(facts->bootTag.has_value());
+    EXPECT_EQ(facts->planBytes, std::uint64_t{mainLength + infoLength});
+    EXPECT_EQ(facts->stepCount, 4);
+
+    const std::vector<RunProgress> reports = harness.context.ProgressReports();
+    ASSERT_FALSE(reports.empty());
+    std::uint64_t last = 0;
+    for (const RunProgress& report : reports) {
+        EXPECT_EQ(report.planBytesTotal, facts->planBytes);
+        EXPECT_GE(report.planBytesDone, last) << "the whole plan's bytes never go back";
+        EXPECT_LE(report.position, report.high);
+        last = report.planBytesDone;
+    }
+    EXPECT_EQ(last, facts->planBytes);
+}
+
+// Asked to stop before StartUpdate, the run asks what an update asks first
+// and nothing more.
+TEST(UpdateRun, ACheckStopsBeforeTheStartAndWritesNothing) {
+    UpdateHarness harness;
+    harness.run.checkOnly = true;
+    harness.RunUpdate();
+    EXPECT_EQ(harness.Ending(), RunEnding::checked);
+    EXPECT_EQ(harness.Received(MessageKind::checkVersion), 1u);
+    EXPECT_EQ(harness.Received(MessageKind::startUpdate), 0u);
+    EXPECT_EQ(harness.Received(MessageKind::eraseRange), 0u);
+    EXPECT_TRUE(harness.context.Facts().has_value());
+}
+
 }  // namespace
 }  // namespace updater::testing
