@@ -26,7 +26,8 @@ using SendClock = std::chrono::steady_clock;
 
 enum class SendResult {
     sent,      // the platform says the whole message has left
-    failed,    // the platform refused it, or the device is gone
+    failed,    // the platform refused it for another reason
+    gone,      // the device has been removed: no later send can reach it
     aborted,   // Abort was called
     timedOut,  // the deadline passed first
 };

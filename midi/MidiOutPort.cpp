@@ -34,6 +34,7 @@ int MidiOutPort::Open(int n) {
         Close();
     }
     deviceId = n;
+    deviceGone.store(false);
     OpenRefusal why{};
     std::unique_ptr<OutputConnection> opened = backend.OpenOutput(n, why);
     heldElsewhere = !opened && why == OpenRefusal::inUse;
@@ -65,7 +66,9 @@ int MidiOutPort::SendLong(std::span<const std::uint8_t> message) {
     // for ever: the bound is generous for the slowest link.
     const SendClock::time_point deadline =
         SendClock::now() + SendWaitBound(message.size()) / timeLimitDivisor.load();
-    return current->Send(message, deadline) == SendResult::sent ? 1 : 0;
+    const SendResult result = current->Send(message, deadline);
+    if (result == SendResult::gone) deviceGone.store(true);
+    return result == SendResult::sent ? 1 : 0;
 }
 
 void MidiOutPort::GetDeviceName(int n, PortNameDestination name) {

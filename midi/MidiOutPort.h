@@ -39,6 +39,9 @@ class MidiOutPort {
     // Whether the last refused Open was refused because another program (or
     // another opener here) holds the device.
     bool HeldElsewhere() const { return heldElsewhere; }
+    // Whether a send since the last Open found the device removed, rather
+    // than refused or late: any thread.
+    bool DeviceGone() const { return deviceGone.load(); }
 
     // Divides the send wait bound, so that tests can reach the give-up path
     // in milliseconds through the same code.
@@ -54,6 +57,7 @@ class MidiOutPort {
     int deviceId = 0;
     bool heldElsewhere = false;
     std::atomic<bool> closing{false};
+    std::atomic<bool> deviceGone{false};
     std::atomic<int> sendsRunning{0};
     std::atomic<unsigned> timeLimitDivisor{1};
 };

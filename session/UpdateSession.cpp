@@ -17,7 +17,8 @@ UpdateSession::UpdateSession(midi::MidiBackend& midi, midi::TimerPlatform& timer
       midiOut_(midi),
       dispatcher_(context_, midiIn_, midiOut_, *storage_),
       run_{context_,           observer_,           midiOut_, *storage_,
-           options_.timing.update, options_.findPackage, options_.checkOnly},
+           options_.timing.update, options_.findPackage, options_.checkOnly,
+           options_.endWhenDeviceGone},
       receiveTimer_(timers) {
     midiIn_.SetMessageQueuedListener(&dispatchOnArrival_);
     receiveTimer_.Start(1, &DispatchOnArrival::OnReceiveTick, &dispatchOnArrival_);

@@ -31,6 +31,8 @@ struct SessionOptions {
     PackageLookup findPackage = FindPackageResource;
     // Stop every run before StartUpdate (see RunSetup::checkOnly).
     bool checkOnly = false;
+    // See RunSetup::endWhenDeviceGone.
+    bool endWhenDeviceGone = false;
 };
 
 class UpdateSession {

@@ -7,6 +7,9 @@ namespace updater {
 CommandReply AwaitReply(RunSetup& run, std::chrono::milliseconds limit) {
     ReplyEvent& event = run.context.replyEvent;
     CommandReply reply;
+    if (DeviceGone(run)) {
+        return reply;
+    }
     reply.result = event.Wait(limit);
     if (reply.result == WaitResult::reply) {
         reply.status = run.context.replyStatus.load();

@@ -24,7 +24,14 @@ inline void ExpectReply(RunSetup& run, unsigned kinds) {
     run.context.replyEvent.Expect(kinds);
 }
 
-// Waits for the reply to the command just sent. The abort is told by the
+// With RunSetup::endWhenDeviceGone: a send has found the device removed, so
+// no reply can come.
+inline bool DeviceGone(const RunSetup& run) {
+    return run.endWhenDeviceGone && run.midiOut.DeviceGone();
+}
+
+// Waits for the reply to the command just sent; a time-out at once when the
+// device is gone. The abort is told by the
 // dialog's abort itself, never by a status value: a device that reports 255
 // is a device error like any other.
 CommandReply AwaitReply(RunSetup& run, std::chrono::milliseconds limit);

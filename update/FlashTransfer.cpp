@@ -86,7 +86,7 @@ std::optional<RunEnding> WriteFlash(RunSetup& run, PlanTally& tally, std::uint32
             }
             continue;
         }
-        if (sends >= run.timing.maxBlockSends) {
+        if (sends >= run.timing.maxBlockSends || DeviceGone(run)) {
             // The last failure chooses the text.
             return reply.result == WaitResult::timeOut ? RunEnding::timeOutError2
                                                        : RunEnding::transferError;

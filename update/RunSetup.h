@@ -28,6 +28,11 @@ struct RunSetup {
     // Stop before StartUpdate: the device is asked everything an update asks
     // first, and nothing is erased or written.
     bool checkOnly = false;
+    // A send that finds the device removed (not refused, not unanswered)
+    // counts as unanswered at once, and a block is not sent again: the run
+    // reaches the ending its sends would have reached, without waiting them
+    // out. Off, every send and wait runs its full course.
+    bool endWhenDeviceGone = false;
 
     std::uint8_t DeviceIdByte() const { return storage.activeIdentity.Load()[0]; }
 };

@@ -215,6 +215,7 @@
     send(data, timestamp) {
       const bytes = toBytes(data);
       if (this._state === 'disconnected') {
+        this._device._refusedSends += 1;
         throw invalidState("Failed to execute 'send' on 'MIDIOutput': The port is disconnected.");
       }
       const messages = splitMessages(bytes);
@@ -236,6 +237,7 @@
       this._timer = null;
       this._timerAt = Infinity;
       this._timedSends = [];  // [{at, messages}] sends with a future timestamp
+      this._refusedSends = 0;  // sends made while the device was away
       this._wakeQueued = false;
       this._channel = new MessageChannel();
       this._channel.port1.onmessage = () => {
@@ -368,7 +370,8 @@
         },
         plugged: function () { return m._kivu_emulator_plugged() === 1; },
         mode: function () { return m._kivu_emulator_mode() === 1 ? 'update' : 'normal'; },
-        received: function () { return m._kivu_emulator_received(); }
+        received: function () { return m._kivu_emulator_received(); },
+        refusedSends: function () { return device._refusedSends; }
       });
     }
   }

@@ -17,6 +17,7 @@ enum class WaitResult {
     aborted,   // Abort was called, before or during the wait
     timedOut,  // the time given passed first
     failed,    // the wait itself failed
+    gone,      // the device behind the descriptors was removed
 };
 
 class AbortableWait {

@@ -58,7 +58,7 @@ SendResult RawMidiOutput::Send(std::span<const std::uint8_t> message,
             written += static_cast<std::size_t>(count);
             continue;
         }
-        if (count != -EAGAIN) return GiveUp(WaitResult::failed);
+        if (count != -EAGAIN) return GiveUp(FailureOf(static_cast<int>(count)));
         const WaitResult room = WaitUntilPassedOn(deadline);
         if (room != WaitResult::ready) return GiveUp(room);
     }
@@ -66,7 +66,8 @@ SendResult RawMidiOutput::Send(std::span<const std::uint8_t> message,
     if (passed != WaitResult::ready) return GiveUp(passed);
     // The kernel's drain takes the last byte and waits for the driver's
     // transfers, until the device has taken them, within its own short bound.
-    return snd_rawmidi_drain(handle) < 0 ? SendResult::failed : SendResult::sent;
+    const int drained = snd_rawmidi_drain(handle);
+    return drained < 0 ? ToSendResult(FailureOf(drained)) : SendResult::sent;
 }
 
 WaitResult RawMidiOutput::WaitUntilPassedOn(SendClock::time_point deadline) {
@@ -79,10 +80,11 @@ WaitResult RawMidiOutput::WaitUntilPassedOn(SendClock::time_point deadline) {
         if (result != WaitResult::ready) return result;
         unsigned short events = 0;
         if (snd_rawmidi_poll_descriptors_revents(handle, fds.data(), static_cast<unsigned>(count),
-                                                 &events) < 0 ||
-            (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return WaitResult::failed;  // the device has gone
+                                                 &events) < 0) {
+            return WaitResult::failed;
         }
+        // A removed card's device hangs up on every open file.
+        if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WaitResult::gone;
         if ((events & POLLOUT) != 0) return WaitResult::ready;
     }
 }

@@ -18,10 +18,18 @@ SendResult ToSendResult(WaitResult wait) {
             return SendResult::aborted;
         case WaitResult::timedOut:
             return SendResult::timedOut;
+        case WaitResult::gone:
+            return SendResult::gone;
         case WaitResult::failed:
             break;
     }
     return SendResult::failed;
+}
+
+WaitResult FailureOf(int error) {
+    // A removed card's devices answer ENODEV; a sequencer port that has
+    // gone with its client cannot be found any more.
+    return error == -ENODEV || error == -ENOENT ? WaitResult::gone : WaitResult::failed;
 }
 
 namespace {
@@ -39,7 +47,7 @@ WaitResult WaitForRoom(snd_seq_t* seq, SendClock::time_point deadline, Abortable
 WaitResult DrainOutput(snd_seq_t* seq, SendClock::time_point deadline, AbortableWait& wait) {
     int left = 0;
     while ((left = snd_seq_drain_output(seq)) != 0) {
-        if (left < 0 && left != -EAGAIN) return WaitResult::failed;
+        if (left < 0 && left != -EAGAIN) return FailureOf(left);
         const WaitResult room = WaitForRoom(seq, deadline, wait);
         if (room != WaitResult::ready) return room;
     }
@@ -85,7 +93,7 @@ SendResult SendSysExEvents(snd_seq_t* seq, int sourcePort, SeqAddress destinatio
             const WaitResult room = WaitForRoom(seq, deadline, wait);
             if (room != WaitResult::ready) return giveUp(room);
         }
-        if (result < 0) return giveUp(WaitResult::failed);
+        if (result < 0) return giveUp(FailureOf(result));
     }
     const WaitResult drained = DrainOutput(seq, deadline, wait);
     return drained == WaitResult::ready ? SendResult::sent : giveUp(drained);

@@ -19,6 +19,8 @@ namespace updater::midi::alsa {
 // result nothing of the message is left in alsa-lib's buffer to follow later.
 // What a wait's end means for the send that waited: ready counts as sent.
 SendResult ToSendResult(WaitResult wait);
+// What an alsa-lib error code says of the send: gone or failed.
+WaitResult FailureOf(int error);
 
 SendResult SendSysExEvents(snd_seq_t* seq, int sourcePort, SeqAddress destination,
                            std::span<const std::uint8_t> message, SendClock::time_point deadline,

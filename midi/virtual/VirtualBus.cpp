@@ -206,7 +206,7 @@ SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> byt
     if (Record(BusOperation::outputSend)) return SendResult::failed;
     std::unique_lock lock(mutex);
     if (output.aborted) return SendResult::aborted;
-    if (output.deviceGone) return SendResult::failed;
+    if (output.deviceGone) return SendResult::gone;
     PendingSend pending{bytes, &output, false};
     const std::uint64_t sendId = nextSend++;
     pendingSends.emplace(sendId, &pending);

@@ -65,15 +65,16 @@ EM_JS(int, kivu_midi_open_output, (const char* id), {
     return 1;
 });
 
-// The browser copies the message; a port that is gone throws.
+// 1 sent, 0 refused, 2 the port is gone. The browser copies the message; a
+// port that is gone throws.
 EM_JS(int, kivu_midi_send, (const char* id, const unsigned char* bytes, int length), {
     var port = Module.kivuMidi.access.outputs.get(UTF8ToString(id));
-    if (!port || port.state !== "connected") return 0;
+    if (!port) return 2;
     try {
         port.send(HEAPU8.slice(bytes, bytes + length));
         return 1;
     } catch (e) {
-        return 0;
+        return port.state !== "connected" ? 2 : 0;
     }
 });
 
@@ -156,9 +157,14 @@ class WebMidiBackend::Output final : public OutputConnection {
         if (SendClock::now() > deadline) {
             return SendResult::timedOut;
         }
-        return kivu_midi_send(id_.c_str(), message.data(), static_cast<int>(message.size())) == 1
-                   ? SendResult::sent
-                   : SendResult::failed;
+        switch (kivu_midi_send(id_.c_str(), message.data(), static_cast<int>(message.size()))) {
+            case 1:
+                return SendResult::sent;
+            case 2:
+                return SendResult::gone;
+            default:
+                return SendResult::failed;
+        }
     }
     void Abort() override { aborted_.store(true); }
 

@@ -13,6 +13,14 @@ namespace {
 // As the done flag is polled: Windows sleeps in whole timer ticks.
 constexpr std::chrono::milliseconds kPollInterval{1};
 
+// A removed device's handle stays open but its driver is gone.
+SendResult FailureOf(MMRESULT result) {
+    return result == MMSYSERR_NODRIVER || result == MIDIERR_NODEVICE ||
+                   result == MMSYSERR_BADDEVICEID
+               ? SendResult::gone
+               : SendResult::failed;
+}
+
 }  // namespace
 
 struct WinmmOutputConnection::SendRecord {
@@ -85,12 +93,12 @@ SendResult WinmmOutputConnection::Send(std::span<const std::uint8_t> message,
     header.lpData = reinterpret_cast<LPSTR>(record->bytes.get());
     header.dwBufferLength = static_cast<DWORD>(message.size());
 
-    if (winmm.midiOutPrepareHeader(device, &header, sizeof header) != MMSYSERR_NOERROR) {
-        return SendResult::failed;
-    }
-    if (winmm.midiOutLongMsg(device, &header, sizeof header) != MMSYSERR_NOERROR) {
+    const MMRESULT prepared = winmm.midiOutPrepareHeader(device, &header, sizeof header);
+    if (prepared != MMSYSERR_NOERROR) return FailureOf(prepared);
+    const MMRESULT queued = winmm.midiOutLongMsg(device, &header, sizeof header);
+    if (queued != MMSYSERR_NOERROR) {
         Release(std::move(record), false);
-        return SendResult::failed;
+        return FailureOf(queued);
     }
     SendResult result = SendResult::sent;
     while (!DriverMarkedDone(header)) {

@@ -139,7 +139,9 @@ ExitStatus CommandLineRun::Run() {
     }
 
     LoopThread home(loop_);
-    session::SessionOptions options{setup_.timing, setup_.findPackage, setup_.check};
+    // A device that is gone ends its run at once: nobody is helped by 32
+    // sends into nothing.
+    session::SessionOptions options{setup_.timing, setup_.findPackage, setup_.check, true};
     std::vector<std::unique_ptr<DeviceRun>> runs;
     std::size_t ended = 0;
     for (const DeviceLabel& label : labels) {

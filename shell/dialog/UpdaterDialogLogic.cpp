@@ -33,7 +33,7 @@ UpdaterDialogLogic::UpdaterDialogLogic(DialogView& view, midi::MidiBackend& midi
     : view_(view),
       options_(std::move(options)),
       calls_(view),
-      session_(midi, timers, windowThread_, *this, {options_.timing, options_.findPackage}) {}
+      session_(midi, timers, windowThread_, *this, {options_.timing, options_.findPackage, false, options_.endWhenDeviceGone}) {}
 
 UpdaterDialogLogic::~UpdaterDialogLogic() {
     OnDestroy();

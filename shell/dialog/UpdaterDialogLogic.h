@@ -37,6 +37,9 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
         // restart: the window's rule, exact names.
         std::function<int(const std::vector<std::string>&, int)> findInstancePort =
             FindInstancePort;
+        // See RunSetup::endWhenDeviceGone; off for the window, whose sends
+        // and retries run their full course.
+        bool endWhenDeviceGone = false;
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.

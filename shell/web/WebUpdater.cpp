@@ -84,6 +84,7 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
     page = std::make_unique<Page>();
     UpdaterDialogLogic::Options options;
     options.instanceNumber = slot;
+    options.endWhenDeviceGone = true;
     if (timeDivisor > 1) {
         options.timing = updater::shell::ScaledDown(options.timing, timeDivisor);
     }

@@ -205,13 +205,14 @@ TEST_P(BackendContract, ASecondOpenerOfAPortIsToldItIsInUse) {
 }
 
 // A send to a device that went away ends at once rather than at its
-// deadline, and the ports still close.
-TEST_P(BackendContract, ASendToAVanishedDeviceFailsRatherThanHangs) {
+// deadline, saying that the device is gone (so that a run need not resend
+// into nothing), and the ports still close.
+TEST_P(BackendContract, ASendToAVanishedDeviceSaysItIsGoneRatherThanHangs) {
     rig->Plug("Contract Vanishes");
     OpenDevice device;
     ASSERT_NO_FATAL_FAILURE(Open(rig->Backend(), "Contract Vanishes", device));
     rig->Unplug("Contract Vanishes");
-    EXPECT_EQ(device.output->Send(Message(64, 1), Deadline()), SendResult::failed);
+    EXPECT_EQ(device.output->Send(Message(64, 1), Deadline()), SendResult::gone);
     device.input.reset();
     device.output.reset();
 }

@@ -19,6 +19,9 @@ inline void PrintTo(SendResult result, std::ostream* out) {
         case SendResult::failed:
             *out << "failed";
             return;
+        case SendResult::gone:
+            *out << "gone";
+            return;
         case SendResult::aborted:
             *out << "aborted";
             return;

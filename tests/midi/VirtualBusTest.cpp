@@ -235,7 +235,7 @@ TEST(VirtualBus, DetachWaitsForARunningHandlerAndMayComeFromIt) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(selfCalls.load(), 1);
     EXPECT_TRUE(bus.OutputNames().empty());
-    EXPECT_EQ(toSlow->Send(message, FarAhead()), SendResult::failed);  // unplugged
+    EXPECT_EQ(toSlow->Send(message, FarAhead()), SendResult::gone);  // unplugged
 }
 
 TEST(VirtualBus, NotificationHandlerMayUnsubscribeItself) {

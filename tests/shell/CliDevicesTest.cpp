@@ -97,6 +97,8 @@ TEST(CliDevices, EveryDeviceEndsOnItsOwnAndTheStatusSaysWhetherAllCompleted) {
         std::vector<int> heldSlots;
         std::vector<std::optional<RunEnding>> endings;  // per device, in name order
         ExitStatus status;
+        // Sends no device received: a device that is gone is sent nothing more.
+        int sendsIntoNothing = 0;
     } cases[] = {
         {"all complete", DeviceMode::update, [](DevicesRig&) {}, {},
          {RunEnding::completed, RunEnding::completed, RunEnding::completed},
@@ -114,7 +116,7 @@ TEST(CliDevices, EveryDeviceEndsOnItsOwnAndTheStatusSaysWhetherAllCompleted) {
          },
          {},
          {RunEnding::completed, RunEnding::completed, RunEnding::timeOutError2},
-         ExitStatus::someCompleted},
+         ExitStatus::someCompleted, 1},
         {"all restart together", DeviceMode::normal, [](DevicesRig&) {}, {},
          {RunEnding::completed, RunEnding::completed, RunEnding::completed},
          ExitStatus::completed},
@@ -145,6 +147,13 @@ TEST(CliDevices, EveryDeviceEndsOnItsOwnAndTheStatusSaysWhetherAllCompleted) {
                     << c.what << ": " << port;
             }
         }
+        std::size_t received = 0;
+        for (const auto& device : rig.devices) {
+            received += device->Received().Size();
+        }
+        EXPECT_EQ(rig.bus.Count(midi::BusOperation::outputSend) - static_cast<int>(received),
+                  c.sendsIntoNothing)
+            << c.what;
         if (!c.heldSlots.empty()) {
             EXPECT_EQ(rig.devices[1]->Received().Size(), 0u) << "nothing sent to a held slot's";
         }

@@ -6,6 +6,8 @@
 //   completed.", the command line as a whole process; medians and the ratio;
 // - the time from navigation start until the page's port lists were first
 //   filled (window.kivuPage.portsListedAt), median of N loads;
+// - the time from unplugging the emulated device in the middle of the write
+//   until the page's error box opens, median of N;
 // - the gzip -9 size of kivu-updater.js and kivu-updater.wasm.
 //
 //   node tests/web/measure.mjs [--runs N]
@@ -89,6 +91,30 @@ async function nativeUpdate() {
   }
 }
 
+// Unplugs the device once blocks are being written, at the program's own
+// time limits; the time until the error box opens, by the page's clock.
+async function unplugToEnding(rig) {
+  const { page } = await openPage(rig, 'emulate&mode=update');
+  try {
+    await waitForPorts(page);
+    await waitFor(page, () => !document.getElementById('execute').disabled);
+    await page.click('#execute');
+    await waitFor(page, () => window.__kivuTestLog.status
+      .filter((entry) => entry.text.startsWith('Data transmit')).length > 20, { timeout: 120_000 });
+    return await page.evaluate(() => new Promise((resolve) => {
+      const unplugged = performance.now();
+      window.kivuEmulator.unplug();
+      const poll = setInterval(() => {
+        if (!document.getElementById('error-dialog').open) return;
+        clearInterval(poll);
+        resolve(performance.now() - unplugged);
+      }, 5);
+    }));
+  } finally {
+    await page.close();
+  }
+}
+
 async function portsListed(rig) {
   const { page } = await openPage(rig, 'emulate');
   try {
@@ -114,6 +140,8 @@ try {
   }
   const loads = [];
   for (let i = 0; i < runs; ++i) loads.push(await portsListed(rig));
+  const unplugs = [];
+  for (let i = 0; i < runs; ++i) unplugs.push(await unplugToEnding(rig));
 
   const sizes = ['kivu-updater.js', 'kivu-updater.wasm'].map((name) => {
     const bytes = readFileSync(join(siteDir, name));
@@ -125,6 +153,8 @@ try {
   console.log(`  kivu-updater-cli --emulate (whole process):  ${seconds(median(native))}`);
   console.log(`  ratio page / command line: ${(median(inPage) / median(native)).toFixed(3)}`);
   console.log(`navigation start to port lists filled, median of ${runs} loads: ${median(loads).toFixed(1)} ms`);
+  console.log(`unplugged while writing to the error box, median of ${runs}: ${median(unplugs).toFixed(1)} ms` +
+    ` (longest ${Math.max(...unplugs).toFixed(1)} ms)`);
   for (const { name, raw, gzip } of sizes) console.log(`${name}: ${raw} bytes, gzip -9 ${gzip} bytes`);
   console.log(`kivu-updater.js + kivu-updater.wasm, gzip -9: ${sizes[0].gzip + sizes[1].gzip} bytes`);
 } finally {

@@ -269,6 +269,7 @@ TEST_F(WinmmDeviceTest, DeviceThatVanishesDuringASendLeavesNothingHeld) {
     EXPECT_TRUE(backend.InputNames().empty());
     EXPECT_TRUE(backend.OutputNames().empty());
     EXPECT_EQ(out.SendLong(DeviceSysEx(10)), 0) << "sent to a removed device";
+    EXPECT_TRUE(out.DeviceGone()) << "told apart from a refusal";
 
     in.Close();
     EXPECT_EQ(out.Close(), 1);
