@@ -20,9 +20,9 @@
       'Chrome, Edge or Opera, or with the native program.',
     refused: 'This page was not allowed to use MIDI system exclusive messages, which the ' +
       'update needs: allow MIDI device control for this site in the browser\'s site ' +
-      'settings, then reload the page.',
+      'settings, then press Try again.',
     noService: 'The browser could not reach this computer\'s MIDI service: check that the ' +
-      'system\'s MIDI works, then reload the page.',
+      'system\'s MIDI works, then press Try again.',
     noLocks: 'This browser cannot hold an instance slot (no Web Locks): open the page in a ' +
       'current browser.',
     failed: 'The updater could not be loaded: reload the page.',
@@ -289,24 +289,65 @@
     }
     page.instanceNumber = slot;
 
-    let access;
-    let timeDivisor = 1;
-    try {
-      // For tests of the emulated device only: every limit and pause divided.
-      if (emulate) timeDivisor = Math.max(1, numberParameter('time-divisor', 1, 1000));
-      access = emulate ? await emulatedAccess(slot)
-        : await navigator.requestMIDIAccess({ sysex: true });
-    } catch (error) {
-      if (releaseSlot) releaseSlot();
-      releaseSlot = null;
-      if (emulate) {
+    if (emulate) {
+      let access;
+      let timeDivisor = 1;
+      try {
+        // For tests of the emulated device only: every limit and pause divided.
+        timeDivisor = Math.max(1, numberParameter('time-divisor', 1, 1000));
+        access = await emulatedAccess(slot);
+      } catch (error) {
+        if (releaseSlot) releaseSlot();
+        releaseSlot = null;
         notice(String(error.message || error));
-      } else {
-        const refused = error && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
-        notice(refused ? texts.refused : texts.noService);
+        return;
       }
+      await begin(access, slot, timeDivisor, fetched);
       return;
     }
+    // The browser's question comes when the user asks for it, not unbidden
+    // on load; a site allowed before is not asked again, so it goes on.
+    let asking = false;
+    const ask = async () => {
+      if (asking) return;
+      asking = true;
+      let access;
+      try {
+        access = await navigator.requestMIDIAccess({ sysex: true });
+      } catch (error) {
+        asking = false;
+        const refused = error && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
+        notice(refused ? texts.refused : texts.noService);
+        $('midi-access-text').hidden = true;
+        $('allow-midi').textContent = 'Try again';
+        $('midi-access').hidden = false;
+        return;
+      }
+      const hadFocus = document.activeElement === $('allow-midi');
+      $('midi-access').hidden = true;
+      $('notice').hidden = true;
+      await begin(access, slot, 1, fetched);
+      if (hadFocus) $('execute').focus();
+    };
+    $('allow-midi').addEventListener('click', ask);
+    if (await midiPermission() === 'granted') {
+      await ask();
+    } else {
+      $('midi-access').hidden = false;
+    }
+  }
+
+  // 'granted', 'denied' or 'prompt'; a browser that cannot tell asks.
+  async function midiPermission() {
+    try {
+      return (await navigator.permissions.query({ name: 'midi', sysex: true })).state;
+    } catch (error) {
+      return 'prompt';
+    }
+  }
+
+  // With MIDI access: the module's dialog takes over the controls.
+  async function begin(access, slot, timeDivisor, fetched) {
     module.kivuMidi = { access };
     module.kivuView = view;
     await handOverPackage(fetched);

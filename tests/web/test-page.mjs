@@ -69,10 +69,10 @@ for (const system of [
     const setup = system.agent
       ? async (page) => (await page.createCDPSession()).send('Emulation.setUserAgentOverride', system.agent)
       : undefined;
-    // The browser's own MIDI (this machine's Chromium reaches no MIDI service,
-    // which the notice then says): the note is about that.
+    // The browser's own MIDI, which the page offers to ask for: the note is
+    // about that.
     const { page } = await openPage(rig, '', { setup });
-    await waitFor(page, () => !document.getElementById('notice').hidden, { timeout: 30_000 });
+    await waitFor(page, () => !document.getElementById('midi-access').hidden, { timeout: 30_000 });
     const note = await elementState(page, '#linux-note');
     assert.equal(note.visible, system.visible, `#linux-note: ${JSON.stringify(note)}`);
     if (system.visible) {
