@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "session/PortLists.h"
 #include "update/UpdateWorker.h"
 
 namespace updater::session {
@@ -62,7 +63,9 @@ StartOutcome UpdateSession::Start(PortPair ports) {
         outcome = {StartResult::busy};
     } else {
         midiOut_.Close();
-        if (midiOut_.Open(ports.out) != 1) {
+        if (!LockDevice(ports.out)) {
+            outcome = {StartResult::outputRefused, true, ports.out};
+        } else if (midiOut_.Open(ports.out) != 1) {
             outcome = {StartResult::outputRefused, midiOut_.HeldElsewhere(), ports.out};
         } else {
             midiIn_.Close();
@@ -73,6 +76,9 @@ StartOutcome UpdateSession::Start(PortPair ports) {
         }
     }
     if (outcome.result != StartResult::started) {
+        if (outcome.result != StartResult::busy && outcome.result != StartResult::inputRefused) {
+            deviceLock_.reset();  // no port of it open any more
+        }
         observer_.OnStartRefused(outcome);
         return outcome;
     }
@@ -90,6 +96,25 @@ StartOutcome UpdateSession::Start(PortPair ports) {
         Post([this] { OnWorkerEnded(); });
     });
     return outcome;
+}
+
+bool UpdateSession::LockDevice(int out) {
+    if (options_.deviceLocks == nullptr) {
+        return true;
+    }
+    const std::vector<std::string> names = PortNames(midiOut_);
+    const std::string name =
+        out >= 0 && static_cast<std::size_t>(out) < names.size() ? names[out] : std::string();
+    if (deviceLock_ && name == lockedName_) {
+        return true;
+    }
+    deviceLock_.reset();
+    if (name.empty()) {
+        return true;  // no such port: its open fails as it would without a lock
+    }
+    deviceLock_ = options_.deviceLocks->TryLock(name);
+    lockedName_ = name;
+    return deviceLock_ != nullptr;
 }
 
 void UpdateSession::TakeEndedRun() {
@@ -147,6 +172,7 @@ void UpdateSession::Close() {
     }
     midiOut_.Close();
     midiIn_.Close();
+    deviceLock_.reset();
     context_.replyEvent.Abort();
 }
 

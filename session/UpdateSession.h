@@ -8,12 +8,14 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "midi/MidiBackend.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
 #include "midi/PeriodicTimer.h"
 #include "midi/TimerPlatform.h"
+#include "session/DeviceLocks.h"
 #include "session/HomeThread.h"
 #include "session/RunWorker.h"
 #include "session/SessionObserver.h"
@@ -33,6 +35,8 @@ struct SessionOptions {
     bool checkOnly = false;
     // See RunSetup::endWhenDeviceGone.
     bool endWhenDeviceGone = false;
+    // Taken before the ports open, held while they are; none: no locking.
+    DeviceLocks* deviceLocks = nullptr;
 };
 
 class UpdateSession {
@@ -79,6 +83,9 @@ class UpdateSession {
     midi::MidiOutPort& OutPort() { return midiOut_; }
 
   private:
+    // The lock of the device whose output is `out`, kept when it is already
+    // held (the same device after its restart); false when another holds it.
+    bool LockDevice(int out);
     void Post(std::function<void()> call);
     void PostDelayed(std::chrono::milliseconds delay, std::function<void()> call);
     void OnDeviceChange();
@@ -100,6 +107,8 @@ class UpdateSession {
     UpdateContext context_;
     midi::MidiInPort midiIn_;
     midi::MidiOutPort midiOut_;
+    std::unique_ptr<DeviceLock> deviceLock_;  // while the ports are open
+    std::string lockedName_;
     ReplyDispatcher dispatcher_;
     RunSetup run_;
 

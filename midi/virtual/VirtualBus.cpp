@@ -134,7 +134,7 @@ std::unique_ptr<InputConnection> VirtualBus::OpenInput(int index, InputSink& sin
     if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
     const DeviceHandle device = devices[index].handle;
     for (const BusInput* input : inputs) {
-        if (input->device == device && !input->deviceGone) {
+        if (input->device == device && !input->deviceGone && !multiClient.load()) {
             why = OpenRefusal::inUse;  // one opener at a time
             return nullptr;
         }
@@ -159,23 +159,26 @@ void VirtualBus::CloseInput(BusInput& input) {
 
 void VirtualBus::DeliverToHost(DeviceHandle device, const std::vector<std::uint8_t>& bytes) {
     std::unique_lock lock(mutex);
-    BusInput* input = nullptr;
+    std::vector<BusInput*> targets;
     for (BusInput* each : inputs) {
-        if (each->device == device && !each->deviceGone) input = each;
+        if (each->device == device && !each->deviceGone) targets.push_back(each);
     }
-    if (input == nullptr) {
+    if (targets.empty()) {
         droppedToHost.fetch_add(1);
         return;
     }
-    deliveringInput = input;
-    lock.unlock();
+    for (BusInput* input : targets) {
+        // One closed while an earlier one was served hears nothing.
+        if (std::find(inputs.begin(), inputs.end(), input) == inputs.end()) continue;
+        deliveringInput = input;
+        lock.unlock();
 
-    input->assembler.Feed(bytes);
+        input->assembler.Feed(bytes);
 
-    lock.lock();
-    deliveringInput = nullptr;
-    lock.unlock();
-    callbackEnded.notify_all();
+        lock.lock();
+        deliveringInput = nullptr;
+        callbackEnded.notify_all();
+    }
 }
 
 std::unique_ptr<OutputConnection> VirtualBus::OpenOutput(int index, OpenRefusal& why) {
@@ -185,7 +188,7 @@ std::unique_ptr<OutputConnection> VirtualBus::OpenOutput(int index, OpenRefusal&
     if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
     const DeviceHandle device = devices[index].handle;
     for (const BusOutput* output : outputs) {
-        if (output->device == device && !output->deviceGone) {
+        if (output->device == device && !output->deviceGone && !multiClient.load()) {
             why = OpenRefusal::inUse;  // one opener at a time
             return nullptr;
         }
@@ -222,6 +225,10 @@ SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> byt
     pendingSends.erase(sendId);
     if (pending.done) return SendResult::sent;
     return ended ? SendResult::aborted : SendResult::timedOut;
+}
+
+void VirtualBus::SetMultiClient(bool on) {
+    multiClient.store(on);
 }
 
 void VirtualBus::Abort(BusOutput& output) {

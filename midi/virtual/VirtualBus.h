@@ -66,6 +66,10 @@ class VirtualBus final : public MidiBackend,
 
     // Test probes besides BusProbes'. Sends are accepted but never finish until aborted or timed out.
     void SetSendsNeverComplete(bool never);
+    // As a multi-client MIDI service does: any number of openers per port;
+    // each output's sends reach the device, the device's messages reach
+    // every open input. Off (the default), a second opener is told inUse.
+    void SetMultiClient(bool multiClient);
     // Messages to the host that found no open input.
     int DroppedToHost() const;
     // Returns once everything sent so far in either direction has been
@@ -115,6 +119,7 @@ class VirtualBus final : public MidiBackend,
     const BusInput* deliveringInput = nullptr;  // the input whose sink runs now
 
     std::atomic<bool> sendsNeverComplete{false};
+    std::atomic<bool> multiClient{false};
     std::atomic<int> droppedToHost{0};
 
     // Last, so their threads stop before anything they use is destroyed; in

@@ -141,7 +141,8 @@ ExitStatus CommandLineRun::Run() {
     LoopThread home(loop_);
     // A device that is gone ends its run at once: nobody is helped by 32
     // sends into nothing.
-    session::SessionOptions options{setup_.timing, setup_.findPackage, setup_.check, true};
+    session::SessionOptions options{setup_.timing, setup_.findPackage, setup_.check, true,
+                                    setup_.deviceLocks};
     std::vector<std::unique_ptr<DeviceRun>> runs;
     std::size_t ended = 0;
     for (const DeviceLabel& label : labels) {

@@ -13,6 +13,7 @@
 
 #include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
+#include "session/DeviceLocks.h"
 #include "shell/EventLoop.h"
 #include "shell/cli/CliOptions.h"
 #include "shell/cli/ExitStatus.h"
@@ -43,6 +44,9 @@ struct CommandLineSetup {
     bool check = false;
     // JSON events on `output`; the report for people goes to `errors`.
     bool json = false;
+    // Keeps our other copies off each device while its ports are open; none
+    // for emulated devices, which only this process reaches.
+    session::DeviceLocks* deviceLocks = nullptr;
 };
 
 class CommandLineRun {

@@ -18,6 +18,7 @@
 #include "shell/cli/TerminalOutput.h"
 #include "shell/cli/TracingMidiBackend.h"
 #include "shell/demo/DemoDevice.h"
+#include "shell/slots/SystemDeviceLocks.h"
 #include "shell/slots/SystemSlotClaimer.h"
 #include "support/OutputFile.h"
 
@@ -94,6 +95,9 @@ ExitStatus ListOrUpdate(const updater::shell::cli::CliOptions& options, const Ba
     setup.claimSlot = [&slotClaimer](int slot) {
         return slotClaimer->TryClaim(updater::shell::InstanceTitle(slot));
     };
+    const auto deviceLocks =
+        options.emulate ? nullptr : updater::shell::MakeSystemDeviceLocks();
+    setup.deviceLocks = deviceLocks.get();
     updater::shell::cli::CommandLineRun run(setup);
     interrupts.Watch([&run] { run.Interrupt(); });
     const ExitStatus status = run.Run();

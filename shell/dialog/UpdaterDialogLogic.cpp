@@ -33,7 +33,8 @@ UpdaterDialogLogic::UpdaterDialogLogic(DialogView& view, midi::MidiBackend& midi
     : view_(view),
       options_(std::move(options)),
       calls_(view),
-      session_(midi, timers, windowThread_, *this, {options_.timing, options_.findPackage, false, options_.endWhenDeviceGone}) {}
+      session_(midi, timers, windowThread_, *this, {options_.timing, options_.findPackage, false, options_.endWhenDeviceGone,
+                options_.deviceLocks}) {}
 
 UpdaterDialogLogic::~UpdaterDialogLogic() {
     OnDestroy();

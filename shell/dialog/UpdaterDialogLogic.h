@@ -40,6 +40,9 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
         // See RunSetup::endWhenDeviceGone; off for the window, whose sends
         // and retries run their full course.
         bool endWhenDeviceGone = false;
+        // Keeps our other copies off the device while its ports are open;
+        // none for a device only this process can reach (the demo's).
+        session::DeviceLocks* deviceLocks = nullptr;
     };
 
     // Constructed on the window's thread; `view` and the platforms outlive it.

@@ -12,11 +12,13 @@
 namespace updater::shell::qt {
 
 QtFrontEnd::QtFrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers,
-                       std::function<void(int)> beforeDialog, MidiProblem midiProblem)
+                       std::function<void(int)> beforeDialog, MidiProblem midiProblem,
+                       session::DeviceLocks* deviceLocks)
     : midi_(midi),
       timers_(timers),
       beforeDialog_(std::move(beforeDialog)),
-      midiProblem_(std::move(midiProblem)) {}
+      midiProblem_(std::move(midiProblem)),
+      deviceLocks_(deviceLocks) {}
 
 void QtFrontEnd::ShowStartRefusal(const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption),
@@ -32,6 +34,7 @@ void QtFrontEnd::RunDialog(int instanceNumber) {
     UpdaterWindow window;
     UpdaterDialogLogic::Options options;
     options.instanceNumber = instanceNumber;
+    options.deviceLocks = deviceLocks_;
     UpdaterDialogLogic dialog(window, midi_, timers_, options);
     window.SetEvents(&dialog);
     window.SetAboutTexts(QString::fromStdString(InstanceTitle(instanceNumber)),

@@ -9,6 +9,7 @@
 #include "midi/MidiBackend.h"
 #include "midi/TimerPlatform.h"
 #include "shell/UpdaterApplication.h"
+#include "session/DeviceLocks.h"
 
 namespace updater::shell::qt {
 
@@ -24,7 +25,7 @@ class QtFrontEnd final : public AppFrontEnd {
     // stays for a Rescan once the cause is mended.
     QtFrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers,
                std::function<void(int instanceNumber)> beforeDialog = {},
-               MidiProblem midiProblem = {});
+               MidiProblem midiProblem = {}, session::DeviceLocks* deviceLocks = nullptr);
 
     void ShowStartRefusal(const std::string& caption, const std::string& text) override;
     void RunDialog(int instanceNumber) override;
@@ -34,6 +35,7 @@ class QtFrontEnd final : public AppFrontEnd {
     midi::TimerPlatform& timers_;
     std::function<void(int)> beforeDialog_;
     MidiProblem midiProblem_;
+    session::DeviceLocks* deviceLocks_;
 };
 
 }  // namespace updater::shell::qt

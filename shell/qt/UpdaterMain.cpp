@@ -10,6 +10,7 @@
 #include "shell/InstanceTitle.h"
 #include "shell/qt/QtFrontEnd.h"
 #include "shell/slots/LockFileSlotClaimer.h"
+#include "shell/slots/SystemDeviceLocks.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -17,13 +18,15 @@ int main(int argc, char** argv) {
         updater::midi::MakeSystemMidi({.clientName = updater::shell::InstanceTitle(1)});
     bool available = false;
     updater::shell::LockFileSlotClaimer slotClaimer(updater::shell::OpenUserSlotDirectory());
+    const auto deviceLocks = updater::shell::MakeSystemDeviceLocks();
     updater::shell::qt::QtFrontEnd frontEnd(
         system->Midi(), system->Timers(),
         [&](int instance) { available = system->Prepare(updater::shell::InstanceTitle(instance)); },
         [&]() -> std::optional<std::string> {
             if (available) return std::nullopt;
             return system->MissingServiceText();
-        });
+        },
+        deviceLocks.get());
     updater::shell::UpdaterApplication theApp(slotClaimer, frontEnd,
                                           updater::shell::ExecutableBaseName(argv[0]));
     theApp.InitInstance();

@@ -28,6 +28,7 @@ void Win32FrontEnd::RunDialog(int instanceNumber) {
     UpdaterDialogLogic::Options options;
     options.instanceNumber = instanceNumber;
     options.timing = hooks_.timing;
+    options.deviceLocks = hooks_.deviceLocks;
     // The window outlives the logic, which waits for its worker on the way out.
     UpdaterDialog window(AboutTexts{InstanceTitle(instanceNumber), versionRecord::versionText,
                                     PackageVersionText()},

@@ -8,6 +8,7 @@
 #include "midi/TimerPlatform.h"
 #include "shell/UpdaterApplication.h"
 #include "shell/dialog/DialogTiming.h"
+#include "session/DeviceLocks.h"
 
 namespace updater::shell::win32 {
 
@@ -19,6 +20,8 @@ class Win32FrontEnd final : public AppFrontEnd {
         // On the window's thread, for every WM_DEVICECHANGE the window gets.
         std::function<void()> deviceChanged;
         DialogTiming timing;
+        // See UpdaterDialogLogic::Options::deviceLocks.
+        session::DeviceLocks* deviceLocks = nullptr;
     };
 
     Win32FrontEnd(midi::MidiBackend& midi, midi::TimerPlatform& timers, Hooks hooks);

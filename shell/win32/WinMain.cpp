@@ -18,6 +18,7 @@
 #include "shell/win32/SystemLibraries.h"
 #include "shell/win32/WideText.h"
 #include "shell/win32/Win32FrontEnd.h"
+#include "shell/slots/SystemDeviceLocks.h"
 #include "support/OutputFile.h"
 
 namespace {
@@ -65,11 +66,14 @@ int RunOnSystemDevices() {
     // The dialog hears WM_DEVICECHANGE itself and passes it on.
     const auto system = updater::midi::MakeSystemMidi();
     updater::midi::SystemMidi& midi = *system;
+    // The MIDI service may let several programs open one port: the lock keeps
+    // our own copies apart.
+    const auto deviceLocks = updater::shell::MakeSystemDeviceLocks();
     updater::shell::win32::Win32FrontEnd frontEnd(
         midi.Midi(), midi.Timers(),
         {// Windows always has its MIDI service: one that failed to load shows as no devices.
          [&midi](int instance) { midi.Prepare(updater::shell::InstanceTitle(instance)); },
-         [&midi] { midi.NotifyDeviceChange(); }, {}});
+         [&midi] { midi.NotifyDeviceChange(); }, {}, deviceLocks.get()});
     RunApplication(frontEnd);
     return 0;
 }

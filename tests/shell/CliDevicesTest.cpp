@@ -21,6 +21,13 @@
 #include "shell/cli/CommandLineRun.h"
 #include "shell/cli/DeviceDiscovery.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "TempDirectory.h"
+#include "shell/slots/LockFileDeviceLocks.h"
+#endif
+
 namespace updater::shell::cli {
 namespace {
 
@@ -162,6 +169,41 @@ TEST(CliDevices, EveryDeviceEndsOnItsOwnAndTheStatusSaysWhetherAllCompleted) {
             << c.what;
     }
 }
+
+#ifndef _WIN32
+// Where the system lets several programs open one port, the device lock is
+// what keeps a second copy of ours off a device: refused before it opens or
+// sends anything, with the in-use sentence.
+TEST(CliDevices, ADeviceAnotherCopyHoldsIsRefusedEvenWhenItsPortsAreShared) {
+    testing::TempDirectory dir;
+    auto locks = std::make_unique<LockFileDeviceLocks>(OpenSlotDirectory(dir.Path().c_str(), getuid()));
+    auto otherCopysLocks =
+        std::make_unique<LockFileDeviceLocks>(OpenSlotDirectory(dir.Path().c_str(), getuid()));
+    DevicesRig rig(1);
+    rig.bus.SetMultiClient(true);
+    ASSERT_TRUE(rig.AttachAll());
+    const std::string port = ExpectedPortNames(1)[2];
+    auto otherCopysLock = otherCopysLocks->TryLock(port);
+    ASSERT_NE(otherCopysLock, nullptr);
+    CommandLineSetup setup = rig.Setup();
+    setup.all = false;
+    setup.deviceLocks = locks.get();
+    CommandLineRun run(setup);
+    EXPECT_EQ(run.Run(), ExitStatus::cannotStart);
+    EXPECT_NE(rig.err.str().find("The MIDI device \"" + port +
+                                 "\" is in use: another MIDI program holds it"),
+              std::string::npos)
+        << rig.err.str();
+    EXPECT_EQ(rig.devices[0]->Received().Size(), 0u);
+    EXPECT_EQ(rig.bus.Count(midi::BusOperation::outputOpen), 0);
+
+    // Let go, the same run completes, and lets go of it at its end.
+    otherCopysLock.reset();
+    CommandLineRun again(setup);
+    EXPECT_EQ(again.Run(), ExitStatus::completed) << rig.err.str();
+    EXPECT_NE(otherCopysLocks->TryLock(port), nullptr);
+}
+#endif
 
 TEST(CliDevices, CheckAsksEverythingBeforeTheStartAndWritesNothing) {
     const struct {

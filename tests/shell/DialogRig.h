@@ -36,10 +36,12 @@ inline const char* StateName(DialogState state) {
 class DialogRig {
   public:
     explicit DialogRig(int instanceNumber = 1,
-                       DialogTiming timing = ScaledDown(DialogTiming{}, timeDivisor)) {
+                       DialogTiming timing = ScaledDown(DialogTiming{}, timeDivisor),
+                       session::DeviceLocks* deviceLocks = nullptr) {
         UpdaterDialogLogic::Options options;
         options.instanceNumber = instanceNumber;
         options.timing = timing;
+        options.deviceLocks = deviceLocks;
         dlg = std::make_unique<UpdaterDialogLogic>(view, bus, bus, options);
         dlg->SetRunEndedHandler([this] { ++runsEnded; });
     }
