@@ -17,6 +17,7 @@
 #include "session/UserNotices.h"
 #include "shell/InstanceTitle.h"
 #include "shell/dialog/UpdaterDialogLogic.h"
+#include "shell/web/WebDeviceLocks.h"
 #include "shell/web/WebDialogView.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct Page {
     // outlives the dialog.
     std::unique_ptr<updater::midi::SystemMidi> system = updater::midi::MakeSystemMidi();
     updater::shell::web::WebDialogView view;
+    updater::shell::web::WebDeviceLocks deviceLocks;
     updater::session::TimeLeft timeLeft;
     std::unique_ptr<UpdaterDialogLogic> dialog;
 };
@@ -85,6 +87,7 @@ EMSCRIPTEN_KEEPALIVE int updater_web_start(int slot, int timeDivisor) {
     UpdaterDialogLogic::Options options;
     options.instanceNumber = slot;
     options.endWhenDeviceGone = true;
+    options.deviceLocks = &page->deviceLocks;
     if (timeDivisor > 1) {
         options.timing = updater::shell::ScaledDown(options.timing, timeDivisor);
     }

@@ -45,6 +45,57 @@
   let releaseSlot = null;
   let ended = false;
 
+  // Keeps two tabs off one device: the Web Lock of the selected output is
+  // asked for when Execute is clicked, then the run takes it (take) and hands
+  // it back when its ports close (release). A lock held by another tab leaves
+  // the run without one, and the module refuses with the in-use sentence.
+  const deviceLocks = {
+    held: new Map(),  // output name -> { release, taken }
+    take(name) {
+      const lock = this.held.get(name);
+      if (!lock) return 0;
+      lock.taken = true;
+      return 1;
+    },
+    release(name) {
+      const lock = this.held.get(name);
+      if (!lock) return;
+      this.held.delete(name);
+      lock.release();
+    },
+    // Settles once the lock is held here, or is known to be held elsewhere.
+    ask(name) {
+      if (!name || this.held.has(name)) return Promise.resolve();
+      return new Promise((settled) => {
+        navigator.locks.request('kivu-updater device ' + name, { ifAvailable: true }, (lock) => {
+          if (!lock) return settled();
+          return new Promise((release) => {
+            this.held.set(name, { release, taken: false });
+            settled();
+          });
+        }).catch(() => settled());
+      });
+    },
+    // A run that did not start took nothing: back at once.
+    dropUntaken() {
+      for (const [name, lock] of this.held) {
+        if (!lock.taken) this.release(name);
+      }
+    },
+  };
+  let executing = false;
+  async function execute() {
+    if (executing || ended) return;
+    executing = true;
+    try {
+      await deviceLocks.ask($('midi-out').value);
+      if (!ended) module._updater_web_execute();
+      deviceLocks.dropUntaken();
+    } finally {
+      executing = false;
+    }
+  }
+
   // What a screen reader hears of a run: each phase (the status line's texts
   // but the transfer's own, which change with every block) and every tenth
   // of the whole update; the status line itself is not read out as it goes.
@@ -350,6 +401,7 @@
   async function begin(access, slot, timeDivisor, fetched) {
     module.kivuMidi = { access };
     module.kivuView = view;
+    module.kivuDeviceLocks = deviceLocks;
     await handOverPackage(fetched);
 
     // The window's controls all start enabled; the page's wait disabled until now.
@@ -357,7 +409,7 @@
     module._updater_web_start(slot, timeDivisor);
     page.portsListedAt = performance.now();
 
-    $('execute').addEventListener('click', () => module._updater_web_execute());
+    $('execute').addEventListener('click', execute);
     $('rescan').addEventListener('click', () => module._updater_web_rescan());
     $('exit').addEventListener('click', () => exit());
     window.addEventListener('beforeunload', (event) => {
