@@ -128,6 +128,7 @@ void UpdateSession::CancelRestart() {
     // A restart still waiting for its time is called off.
     ++restartGeneration_;
     restartPending_ = false;
+    scanningLate_ = false;
 }
 
 void UpdateSession::OnDeviceChange() {
@@ -137,21 +138,35 @@ void UpdateSession::OnDeviceChange() {
         return;
     }
     restartPending_ = true;
+    scanningLate_ = false;  // a new notice: a settle time and a scan of its own
     const unsigned generation = ++restartGeneration_;
-    PostDelayed(options_.timing.restartSettle, [this, generation] {
+    const auto noticed = std::chrono::steady_clock::now();
+    PostDelayed(options_.timing.restartSettle, [this, generation, noticed] {
         if (generation == restartGeneration_) {
             restartPending_ = false;
-            RestartAfterDeviceChange();
+            RestartAfterDeviceChange(generation, noticed);
         }
     });
 }
 
-void UpdateSession::RestartAfterDeviceChange() {
+void UpdateSession::RestartAfterDeviceChange(unsigned generation,
+                                             std::chrono::steady_clock::time_point noticed) {
+    scanningLate_ = false;
     if (closed_ || !awaitingRestart_.load()) {
         return;
     }
     const std::optional<PortPair> ports = observer_.RestartPorts();
     if (!ports) {
+        // No later notice may come for ports that appear late: look again.
+        const auto interval = options_.timing.lateScanInterval;
+        if (std::chrono::steady_clock::now() + interval <= noticed + options_.timing.lateScanLimit) {
+            scanningLate_ = true;
+            PostDelayed(interval, [this, generation, noticed] {
+                if (generation == restartGeneration_) {
+                    RestartAfterDeviceChange(generation, noticed);
+                }
+            });
+        }
         return;
     }
     // Cleared before the start, so that a box shown for a refused port
@@ -166,6 +181,7 @@ void UpdateSession::Close() {
     }
     closed_ = true;
     ++restartGeneration_;
+    scanningLate_ = false;
     if (deviceChangeSubscription_ != 0) {
         midi_.UnsubscribeDeviceChange(deviceChangeSubscription_);
         deviceChangeSubscription_ = 0;

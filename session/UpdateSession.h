@@ -69,6 +69,9 @@ class UpdateSession {
     bool AwaitingRestart() const { return awaitingRestart_.load(); }
     // A device change came while awaiting the restart; its settle time runs.
     bool RestartPending() const { return restartPending_; }
+    // The scan after the settle time found no ports, and they are looked for
+    // again every late-scan interval.
+    bool ScanningForLatePorts() const { return scanningLate_; }
     // A worker runs or has not yet been reaped.
     bool RunActive() const { return worker_.Joinable(); }
     // The latest worker has returned (or none was started).
@@ -89,7 +92,10 @@ class UpdateSession {
     void Post(std::function<void()> call);
     void PostDelayed(std::chrono::milliseconds delay, std::function<void()> call);
     void OnDeviceChange();
-    void RestartAfterDeviceChange();
+    // Scans for the device's ports; when they are not there yet, scans again
+    // until the late-scan limit after `noticed` (the device-change notice).
+    void RestartAfterDeviceChange(unsigned generation,
+                                  std::chrono::steady_clock::time_point noticed);
     void OnWorkerEnded();
     // Joins an ended worker and hands its ending to the observer.
     void ReapWorker();
@@ -115,6 +121,7 @@ class UpdateSession {
     std::atomic<bool> busy_{false};
     std::atomic<bool> awaitingRestart_{false};
     bool restartPending_ = false;
+    bool scanningLate_ = false;
     unsigned restartGeneration_ = 0;
     bool closed_ = false;
     int deviceChangeSubscription_ = 0;

@@ -43,7 +43,7 @@ VirtualBusDeviceSide::DeviceHandle VirtualBus::Attach(const std::string& inName,
                                                       HostMessageHandler onHostMessage) {
     std::lock_guard lock(mutex);
     const DeviceHandle handle = nextDevice++;
-    devices.push_back({handle, inName, outName, std::move(onHostMessage)});
+    devices.push_back({handle, inName, outName, std::move(onHostMessage), Clock::now() + latePorts});
     notices.Raise();
     return handle;
 }
@@ -114,7 +114,10 @@ std::vector<std::string> VirtualBus::Names(std::string Device::*name) {
     std::lock_guard lock(mutex);
     std::vector<std::string> names;
     names.reserve(devices.size());
-    for (const Device& device : devices) names.push_back(device.*name);
+    const Clock::time_point now = Clock::now();
+    for (const Device& device : devices) {
+        if (device.listedFrom <= now) names.push_back(device.*name);
+    }
     return names;
 }
 
@@ -131,8 +134,9 @@ std::unique_ptr<InputConnection> VirtualBus::OpenInput(int index, InputSink& sin
     why = OpenRefusal::refused;
     if (Record(BusOperation::inputOpen)) return nullptr;
     std::lock_guard lock(mutex);
-    if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
-    const DeviceHandle device = devices[index].handle;
+    const Device* listed = ListedDeviceLocked(index);
+    if (listed == nullptr) return nullptr;
+    const DeviceHandle device = listed->handle;
     for (const BusInput* input : inputs) {
         if (input->device == device && !input->deviceGone && !multiClient.load()) {
             why = OpenRefusal::inUse;  // one opener at a time
@@ -185,8 +189,9 @@ std::unique_ptr<OutputConnection> VirtualBus::OpenOutput(int index, OpenRefusal&
     why = OpenRefusal::refused;
     if (Record(BusOperation::outputOpen)) return nullptr;
     std::lock_guard lock(mutex);
-    if (index < 0 || index >= static_cast<int>(devices.size())) return nullptr;
-    const DeviceHandle device = devices[index].handle;
+    const Device* listed = ListedDeviceLocked(index);
+    if (listed == nullptr) return nullptr;
+    const DeviceHandle device = listed->handle;
     for (const BusOutput* output : outputs) {
         if (output->device == device && !output->deviceGone && !multiClient.load()) {
             why = OpenRefusal::inUse;  // one opener at a time
@@ -225,6 +230,20 @@ SendResult VirtualBus::Send(BusOutput& output, std::span<const std::uint8_t> byt
     pendingSends.erase(sendId);
     if (pending.done) return SendResult::sent;
     return ended ? SendResult::aborted : SendResult::timedOut;
+}
+
+const VirtualBus::Device* VirtualBus::ListedDeviceLocked(int index) const {
+    const Clock::time_point now = Clock::now();
+    for (const Device& device : devices) {
+        if (device.listedFrom > now) continue;
+        if (index-- == 0) return &device;
+    }
+    return nullptr;
+}
+
+void VirtualBus::SetLatePorts(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex);
+    latePorts = delay;
 }
 
 void VirtualBus::SetMultiClient(bool on) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -70,6 +71,10 @@ class VirtualBus final : public MidiBackend,
     // each output's sends reach the device, the device's messages reach
     // every open input. Off (the default), a second opener is told inUse.
     void SetMultiClient(bool multiClient);
+    // As a MIDI service may do with a device that restarts: a device attached
+    // from now on is announced at once, but its ports are listed (and can be
+    // opened) only `delay` later, with no second notification.
+    void SetLatePorts(std::chrono::milliseconds delay);
     // Messages to the host that found no open input.
     int DroppedToHost() const;
     // Returns once everything sent so far in either direction has been
@@ -84,6 +89,8 @@ class VirtualBus final : public MidiBackend,
         std::string inName;
         std::string outName;
         HostMessageHandler onHostMessage;
+        // Listed, and opened, from then on.
+        std::chrono::steady_clock::time_point listedFrom{};
     };
     struct PendingSend {
         std::span<const std::uint8_t> bytes;  // the sender's, alive while pending
@@ -93,6 +100,8 @@ class VirtualBus final : public MidiBackend,
     };
 
     const Device* FindDeviceLocked(DeviceHandle device) const;
+    // The device listed at `index` now, or null.
+    const Device* ListedDeviceLocked(int index) const;
     std::vector<std::string> Names(std::string Device::*name);
 
     // The connections' side.
@@ -120,6 +129,7 @@ class VirtualBus final : public MidiBackend,
 
     std::atomic<bool> sendsNeverComplete{false};
     std::atomic<bool> multiClient{false};
+    std::chrono::milliseconds latePorts{0};  // under the mutex
     std::atomic<int> droppedToHost{0};
 
     // Last, so their threads stop before anything they use is destroyed; in

@@ -1,5 +1,6 @@
 #include "shell/cli/CommandLineRun.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "midi/MidiInPort.h"
@@ -143,6 +144,8 @@ ExitStatus CommandLineRun::Run() {
     // sends into nothing.
     session::SessionOptions options{setup_.timing, setup_.findPackage, setup_.check, true,
                                     setup_.deviceLocks};
+    // Ports that come late are looked for as long as the device is waited for.
+    options.timing.lateScanLimit = std::max(options.timing.lateScanLimit, setup_.restartTimeout);
     std::vector<std::unique_ptr<DeviceRun>> runs;
     std::size_t ended = 0;
     for (const DeviceLabel& label : labels) {

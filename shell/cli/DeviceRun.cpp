@@ -110,9 +110,8 @@ void DeviceRun::OnRunEnded(RunEnding ending) {
         // ends nothing later.
         const unsigned wait = ++restartWaits_;
         setup_.home.PostDelayed(setup_.restartTimeout, [this, wait, alive = alive_] {
-            if (*alive && wait == restartWaits_ && session_->AwaitingRestart() && !Ended()) {
-                session_->CancelRestart();
-                End(ExitStatus::deviceNotBack, std::nullopt, NotBackText(setup_.restartTimeout));
+            if (*alive) {
+                CheckRestartLimit(wait);
             }
         });
         return;
@@ -128,6 +127,24 @@ void DeviceRun::OnRunEnded(RunEnding ending) {
         setup_.report.Notice(label_, session::safeToUnplugText);
     }
     End(status, ending, std::move(text));
+}
+
+void DeviceRun::CheckRestartLimit(unsigned wait) {
+    if (wait != restartWaits_ || !session_->AwaitingRestart() || Ended()) {
+        return;
+    }
+    // The limit is for the device to come back; the time it is then given to
+    // settle is ours, and not counted.
+    if (session_->RestartPending()) {
+        setup_.home.PostDelayed(setup_.options.timing.restartSettle, [this, wait, alive = alive_] {
+            if (*alive) {
+                CheckRestartLimit(wait);
+            }
+        });
+        return;
+    }
+    session_->CancelRestart();
+    End(ExitStatus::deviceNotBack, std::nullopt, NotBackText(setup_.restartTimeout));
 }
 
 std::optional<session::PortPair> DeviceRun::RestartPorts() {

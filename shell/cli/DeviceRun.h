@@ -52,6 +52,9 @@ class DeviceRun final : private session::SessionObserver {
     std::optional<session::PortPair> RestartPorts() override;
 
     void End(ExitStatus status, std::optional<RunEnding> ending, std::string text);
+    // At the restart limit of wait `wait`: a device still missing ends the
+    // run; one that is back and settling is given its settle time.
+    void CheckRestartLimit(unsigned wait);
 
     DeviceRunSetup setup_;
     DeviceLabel label_;

@@ -85,6 +85,8 @@ class UpdaterDialogLogic final : public DialogEvents, private session::SessionOb
     int ReplyStatus() const { return session_.ReplyStatus(); }
     // A restart is being waited for: a device change came while awaiting one.
     bool RestartPending() const { return session_.RestartPending(); }
+    // The scan after the settle time found no ports; they are looked for again.
+    bool ScanningForLatePorts() const { return session_.ScanningForLatePorts(); }
 
   private:
     // The session's home thread is the window's.

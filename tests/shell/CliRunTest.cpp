@@ -220,6 +220,8 @@ TEST(CliRun, EveryRunEndingHasItsExitStatus) {
 // After the restart the run goes on on the ports of the names it started on,
 // not on whatever the window's scan would pick: here a device of the known
 // name is plugged in beside them.
+// A device attached while the chosen one restarts takes its old number: the
+// run goes on on the chosen device's own ports, found by name.
 TEST(CliRun, PortsChosenByNameOrNumberAreFoundAgainAfterTheRestart) {
     const struct {
         const char* what;
@@ -235,12 +237,51 @@ TEST(CliRun, PortsChosenByNameOrNumberAreFoundAgainAfterTheRestart) {
         rig.device.SetMode(DeviceMode::update);
         EmulatedDevice other(rig.bus, "Other");
         other.SetMode(DeviceMode::normal);
-        other.SetRestartTiming({10ms, 10ms});
+        other.SetRestartTiming({10ms, 100ms});
         ASSERT_TRUE(other.Attach());
+        EmulatedDevice newcomer(rig.bus, "Newcomer");
+        newcomer.SetMode(DeviceMode::update);
+        std::atomic<bool> stop{false};
+        std::thread attachMeanwhile([&] {
+            while (!stop.load() && other.IsAttached()) std::this_thread::sleep_for(1ms);
+            if (!stop.load()) newcomer.Attach();  // listed at 1 now; "Other" comes back at 2
+        });
         CommandLineRun run(rig.Setup(c.in, c.out));
         EXPECT_EQ(run.Run(), ExitStatus::completed) << c.what << "\n" << rig.err.str();
+        stop.store(true);
+        attachMeanwhile.join();
+        EXPECT_TRUE(newcomer.IsAttached()) << c.what << ": attached during the restart";
         EXPECT_TRUE(updater::testing::FlashHoldsPackage(other, FindPackageResource())) << c.what;
         EXPECT_EQ(rig.device.Received().Size(), 0u) << c.what;
+        EXPECT_EQ(newcomer.Received().Size(), 0u) << c.what;
+    }
+}
+
+// --restart-timeout is how long the device may take to come back: neither
+// the settle time it is then given nor the update after it counts.
+TEST(CliRun, TheRestartLimitIsForTheDeviceToComeBack) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds settle;
+        std::chrono::milliseconds limit;
+        emulator::FlashTiming flash;
+    } cases[] = {
+        {"back within the limit, settling past it", 300ms, 150ms, {}},
+        {"back at once, the update outlasting the limit", 5ms, 100ms, {0ns, 250ns}},
+    };
+    for (const auto& c : cases) {
+        CliRig rig;
+        rig.device.SetFlashTiming(c.flash);
+        ASSERT_TRUE(rig.device.Attach());
+        CommandLineSetup setup = rig.Setup();
+        setup.timing.restartSettle = c.settle;
+        setup.restartTimeout = c.limit;
+        CommandLineRun run(setup);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run.Run(), ExitStatus::completed) << c.what << "\n" << rig.err.str();
+        EXPECT_GT(std::chrono::steady_clock::now() - started, c.limit) << c.what;
+        EXPECT_TRUE(updater::testing::FlashHoldsPackage(rig.device, FindPackageResource()))
+            << c.what;
     }
 }
 

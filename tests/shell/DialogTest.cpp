@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogRig.h"
@@ -45,6 +47,14 @@ void MakeRestartingDevice(EmulatedDevice& device, bool restarts) {
 int Logged(const midi::VirtualBus& bus, midi::BusOperation operation) {
     const auto log = bus.Log();
     return static_cast<int>(std::count(log.begin(), log.end(), operation));
+}
+
+// The tests' timing with no scans after the one the settle time ends in: for
+// the tests of that one scan.
+DialogTiming WithoutLateScans() {
+    DialogTiming timing = ScaledDown(DialogTiming{}, testing::timeDivisor);
+    timing.lateScanLimit = 0ms;
+    return timing;
 }
 
 // Runs one update that the device answers with 11: Awaiting restart.
@@ -302,7 +312,7 @@ TEST(DialogRestart, TheDeviceComesBackInUpdateModeAndTheUpdateGoesOnByItself) {
 // starts again right after it. The settle time here is longer than the
 // tests' usual one, so that "before" and "after" stand apart.
 TEST(DialogRestart, NothingIsScannedOrSentBeforeTheSettleTime) {
-    DialogTiming timing = ScaledDown(DialogTiming{}, testing::timeDivisor);
+    DialogTiming timing = WithoutLateScans();
     timing.restartSettle = 400ms;
     DialogRig rig(1, timing);
     EmulatedDevice device(rig.bus, seriesName);
@@ -406,7 +416,7 @@ TEST(DialogRestart, ADeviceChangeWhileAwaitingRestartActsOnWhatTheScanFinds) {
 }
 
 TEST(DialogRestart, NotificationsDuringTheWaitAreOneRestartAndTheWindowKeepsWorking) {
-    DialogRig rig;
+    DialogRig rig(1, WithoutLateScans());
     EmulatedDevice device(rig.bus, seriesName);
     EmulatedDevice x(rig.bus, "X");
     EmulatedDevice y(rig.bus, "Y");
@@ -430,6 +440,74 @@ TEST(DialogRestart, NotificationsDuringTheWaitAreOneRestartAndTheWindowKeepsWork
     EXPECT_TRUE(ranDuringWait);
     EXPECT_EQ(rig.view.listFills - fillsBefore, 2);  // one scan fills both lists once
     EXPECT_EQ(rig.State(), DialogState::awaitingRestart);
+}
+
+// A system that shows a restarted device's ports some seconds after telling
+// of the device, and says nothing when they come: the scans that follow the
+// one after the settle time find them, within the late-scan limit.
+TEST(DialogRestart, PortsThatComeLateAreFoundByTheScansThatFollow) {
+    const DialogTiming timing = ScaledDown(DialogTiming{}, testing::timeDivisor);
+    const struct {
+        const char* what;
+        std::chrono::milliseconds late;
+        bool completes;
+    } cases[] = {
+        {"8 s after the device", 80ms, true},
+        {"past the limit", timing.lateScanLimit + 200ms, false},
+    };
+    for (const auto& c : cases) {
+        DialogRig rig(1, timing);
+        EmulatedDevice device(rig.bus, seriesName);
+        MakeRestartingDevice(device, true);
+        ASSERT_TRUE(device.Attach());
+        rig.dlg->OnInitDialog();
+        rig.bus.SetLatePorts(c.late);
+        ReachAwaitingRestart(rig);
+        if (c.completes) {
+            ASSERT_TRUE(rig.RunUntilRunEnded()) << c.what;
+            EXPECT_EQ(rig.dlg->LastRunEnding(), RunEnding::completed) << c.what;
+            EXPECT_TRUE(FlashHoldsPackage(device, FindPackageResource())) << c.what;
+        } else {
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->ScanningForLatePorts(); }, 5s));
+            ASSERT_TRUE(rig.RunUntil([&] { return !rig.dlg->ScanningForLatePorts(); }, 5s));
+            rig.Settle(c.late);
+            EXPECT_EQ(rig.State(), DialogState::awaitingRestart) << c.what;
+            EXPECT_EQ(device.Received().CountOf(MessageKind::identityRequest), 1u) << c.what;
+        }
+        EXPECT_TRUE(rig.view.errorBoxes.empty()) << c.what;
+    }
+}
+
+// Notices keep coming while the settle time runs (a hub resetting, other
+// devices): the scan still comes one settle time after the first of them,
+// not after the last.
+TEST(DialogRestart, NoticesDuringTheSettleTimeDoNotPutTheScanOff) {
+    DialogTiming timing = WithoutLateScans();
+    timing.restartSettle = 200ms;
+    DialogRig rig(1, timing);
+    EmulatedDevice device(rig.bus, seriesName);
+    EmulatedDevice other(rig.bus, "Other");
+    MakeRestartingDevice(device, false);
+    ASSERT_TRUE(device.Attach());
+    rig.dlg->OnInitDialog();
+    ReachAwaitingRestart(rig);
+    const int fillsBefore = rig.view.listFills;
+
+    std::atomic<bool> stop{false};
+    const auto first = std::chrono::steady_clock::now();
+    std::thread notices([&] {
+        for (int i = 0; i < 8 && !stop.load(); ++i) {
+            i % 2 == 0 ? (void)other.Attach() : other.Detach();
+            std::this_thread::sleep_for(timing.restartSettle / 2);
+        }
+    });
+    const bool scanned = rig.RunUntil([&] { return rig.view.listFills > fillsBefore; }, 5s);
+    const auto scannedAfter = std::chrono::steady_clock::now() - first;
+    stop.store(true);
+    notices.join();
+    ASSERT_TRUE(scanned);
+    EXPECT_GE(scannedAfter, timing.restartSettle);
+    EXPECT_LT(scannedAfter, timing.restartSettle * 2) << "the settle time began again";
 }
 
 TEST(DialogRestart, ADeviceChangeOutsideAwaitingRestartDoesNothing) {
