@@ -4,7 +4,8 @@
 //
 //   node server.mjs [--root DIR] [--port N]
 import { createServer } from 'node:http';
-import { open, stat } from 'node:fs/promises';
+import { constants } from 'node:fs';
+import { open, realpath } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -41,39 +42,60 @@ export function fileFor(root, requestUrl) {
   return full === root || full.startsWith(root + sep) ? full : null;
 }
 
+// The open file a request names, or null: its real path (every link
+// followed) must lie under the real root too, and it must be a regular file.
+async function openUnder(root, requestUrl) {
+  const file = fileFor(root.named, requestUrl);
+  if (!file) return null;
+  let real;
+  try {
+    real = await realpath(file);
+  } catch {
+    return null;
+  }
+  if (!real.startsWith(root.real + sep)) return null;
+  let handle;
+  try {
+    // The path checked is the path opened: a link put there meanwhile fails.
+    handle = await open(real, constants.O_RDONLY | constants.O_NOFOLLOW);
+  } catch {
+    return null;
+  }
+  const info = await handle.stat().catch(() => null);
+  if (!info || !info.isFile()) {
+    await handle.close();
+    return null;
+  }
+  return { handle, size: info.size, path: real };
+}
+
 async function answer(root, request, response) {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
     response.writeHead(405, { Allow: 'GET, HEAD' }).end();
     return;
   }
-  const file = fileFor(root, request.url);
-  let info = null;
-  if (file) {
-    try {
-      info = await stat(file);
-    } catch {
-      info = null;
-    }
-  }
-  if (!info || !info.isFile()) {
+  const opened = await openUnder(root, request.url);
+  if (!opened) {
     response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found\n');
     return;
   }
-  response.writeHead(200, { 'Content-Type': contentType(file), 'Content-Length': info.size });
+  response.writeHead(200, { 'Content-Type': contentType(opened.path), 'Content-Length': opened.size });
   if (request.method === 'HEAD') {
+    await opened.handle.close();
     response.end();
     return;
   }
-  const handle = await open(file, 'r');
-  const stream = handle.createReadStream();
+  const stream = opened.handle.createReadStream();  // closes the file when it ends or is destroyed
   stream.on('error', () => response.destroy());
+  // A download the client gave up on ends the stream too, and with it the file.
+  response.on('close', () => stream.destroy());
   stream.pipe(response);
 }
 
 // Starts serving root; port 0 picks a free one. Resolves to
 // { url, port, close() }, url ending in '/'.
-export function startServer(root, { port = 0, host = '127.0.0.1' } = {}) {
-  const base = resolve(root);
+export async function startServer(root, { port = 0, host = '127.0.0.1' } = {}) {
+  const base = { named: resolve(root), real: await realpath(resolve(root)) };
   const server = createServer((request, response) => {
     answer(base, request, response).catch(() => {
       if (!response.headersSent) response.writeHead(500).end();

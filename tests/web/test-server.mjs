@@ -2,7 +2,8 @@
 // application/wasm to be compiled while it streams in) and no way out of the
 // site folder.
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { readdirSync } from 'node:fs';
+import { mkdtemp, mkdir, rm, symlink, writeFile } from 'node:fs/promises';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,6 +20,11 @@ before(async () => {
     ['kivu-updater.js', '//'], ['page.css', 'p{}'], ['firmware-package.bin', 'KV']]) {
     await writeFile(join(work, 'site', name), body);
   }
+  await writeFile(join(work, 'site', 'big.bin'), Buffer.alloc(16 << 20, 7));
+  // Links: out of the site, a folder above it, and one that stays inside.
+  await symlink(join(work, 'secret.txt'), join(work, 'site', 'outside.txt'));
+  await symlink(work, join(work, 'site', 'up'));
+  await symlink('page.css', join(work, 'site', 'alias.css'));
   server = await startServer(join(work, 'site'));
 });
 after(async () => {
@@ -34,6 +40,7 @@ test('files come with their types, the folder with its index.html', async () => 
     ['kivu-updater.js', 'text/javascript; charset=utf-8', '//'],
     ['page.css', 'text/css; charset=utf-8', 'p{}'],
     ['firmware-package.bin', 'application/octet-stream', 'KV'],
+    ['alias.css', 'text/css; charset=utf-8', 'p{}'],
   ]) {
     const response = await fetch(server.url + path);
     assert.equal(response.status, 200, path);
@@ -45,7 +52,7 @@ test('files come with their types, the folder with its index.html', async () => 
 test('nothing outside the site folder is served', async () => {
   assert.match(server.url, /^http:\/\/127\.0\.0\.1:\d+\/$/);
   for (const path of ['../secret.txt', '%2e%2e/secret.txt', '..%2fsecret.txt', '%2e%2e%5csecret.txt',
-    'missing.js', 'index.html%00.js', '%E0%A4%A']) {
+    'missing.js', 'index.html%00.js', '%E0%A4%A', 'outside.txt', 'up/secret.txt']) {
     // fetch() would resolve ../ itself; send the path as written.
     const status = await new Promise((done, fail) => {
       const sent = request({ host: '127.0.0.1', port: server.port, path: `/${path}` }, (response) => {
@@ -57,4 +64,36 @@ test('nothing outside the site folder is served', async () => {
     });
     assert.equal(status, 404, path);
   }
+});
+
+// Downloads the client gives up on leave no file open behind them.
+test('an aborted download closes its file', async () => {
+  const openFiles = () => readdirSync('/proc/self/fd').length;
+  // A file left open is closed at last by the garbage collector, which says so.
+  const closedByCollector = [];
+  const onWarning = (warning) => {
+    if (/garbage collection/.test(warning.message)) closedByCollector.push(warning.message);
+  };
+  process.on('warning', onWarning);
+  const before = openFiles();
+  for (let i = 0; i < 20; ++i) {
+    await new Promise((done, fail) => {
+      const sent = request({ host: '127.0.0.1', port: server.port, path: '/big.bin' }, (response) => {
+        response.once('data', () => {
+          sent.destroy();
+          done();
+        });
+      });
+      sent.on('error', (error) => (error.code === 'ECONNRESET' ? done() : fail(error)));
+      sent.end();
+    });
+  }
+  // The server hears of each abort a moment later.
+  const until = Date.now() + 5000;
+  while (openFiles() > before + 2 && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  process.off('warning', onWarning);
+  assert.ok(openFiles() <= before + 2, `${before} open files before, ${openFiles()} after 20 aborts`);
+  assert.deepEqual(closedByCollector, []);
 });
