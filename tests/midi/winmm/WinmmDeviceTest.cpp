@@ -18,72 +18,21 @@
 #include "midi/MidiOutPort.h"
 #include "midi/winmm/DeviceChangeWindow.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
+#include "tests/midi/winmm/RecordingSink.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
 
 namespace updater::midi::winmm {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr const char* kDeviceName = "KIVU RX Tandem Series";
-// The standard Identity Request, which the device answers with its identity.
-const Bytes kIdentityRequest{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-
-// What the device sends for "send-sysex N": F0, i % 0x80 for byte i, F7.
-Bytes DeviceSysEx(std::size_t length) {
-    Bytes message(length);
-    for (std::size_t i = 1; i + 1 < length; ++i) message[i] = static_cast<std::uint8_t>(i % 0x80);
-    message.front() = 0xF0;
-    message.back() = 0xF7;
-    return message;
-}
-
-// Records what an input delivers, and whether anything came once the test
-// said the connection was gone.
-class RecordingSink final : public InputSink {
-  public:
-    void OnMessage(std::span<const std::uint8_t> message) override {
-        Note();
-        std::lock_guard lock(mutex);
-        messages.emplace_back(message.begin(), message.end());
-    }
-    void OnDropped() override {
-        Note();
-        dropped.fetch_add(1);
-    }
-    std::size_t MessageCount() {
-        std::lock_guard lock(mutex);
-        return messages.size();
-    }
-    std::vector<Bytes> Messages() {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-    std::atomic<int> dropped{0};
-    std::atomic<bool> closed{false};
-    std::atomic<bool> calledAfterClose{false};
-    std::atomic<bool> calledOnOpeningThread{false};
-    const DWORD openingThread = GetCurrentThreadId();
-
-  private:
-    void Note() {
-        if (closed.load()) calledAfterClose = true;
-        if (GetCurrentThreadId() == openingThread) calledOnOpeningThread = true;
-    }
-
-    std::mutex mutex;
-    std::vector<Bytes> messages;
-};
 
 class WinmmDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(WinmmLibrary::System().Loaded());
-        ASSERT_EQ(TestDeviceControl("link-rate 0"), 0)
+        ASSERT_TRUE(RestoreTestDeviceDefaults())
             << "winmm.dll is not the tests' own: is the override set for this program?";
-        ASSERT_EQ(TestDeviceControl("hold-past-reset 0"), 0);
         // A case that unplugged the device leaves it plugged for the next.
         if (backend.InputNames().empty()) {
             ASSERT_EQ(TestDeviceControl("plug"), 0);
@@ -91,8 +40,7 @@ class WinmmDeviceTest : public ::testing::Test {
         ASSERT_EQ(backend.InputNames().size(), 1u);
     }
     void TearDown() override {
-        TestDeviceControl("link-rate 0");
-        TestDeviceControl("hold-past-reset 0");
+        RestoreTestDeviceDefaults();
         if (backend.InputNames().empty()) TestDeviceControl("plug");
     }
 
