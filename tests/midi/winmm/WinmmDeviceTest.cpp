@@ -1,7 +1,7 @@
 // The WinMM backend against the emulated device of the tests' own
-// winmm.dll: WinMM's order of calls, the input buffer handed back after every
-// message and every error, long input joined from the buffer's fillings, send
-// completion, sends given up on, and a device that goes away.
+// winmm.dll: WinMM's order of calls, the input buffers handed back after
+// every message and every error, long input joined from the buffers'
+// fillings, send completion, sends given up on, and a device that goes away.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -142,8 +142,8 @@ TEST_F(WinmmDeviceTest, SendGivesUpOnAbortOrDeadline) {
 }
 
 // Through the ports, as the program uses them: the reply to each request
-// arrives, so the one input buffer went back after every message.
-TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBufferHandedBackAfterEveryMessage) {
+// arrives, so the input's buffers went back after every message.
+TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBuffersHandedBackAfterEveryMessage) {
     MidiInPort in(backend);
     MidiOutPort out(backend);
     in.deviceId = 0;
@@ -164,9 +164,9 @@ TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBufferHandedBackAfterEveryMess
     EXPECT_EQ(out.Close(), 1);
 }
 
-// The one 8,192-byte buffer goes back after each filling: the longest
-// message is joined from three, one longer is dropped whole, and the
-// message after it still arrives.
+// The buffers go back after each filling: the longest message is joined
+// from several, one longer is dropped whole, and the message after it still
+// arrives.
 TEST_F(WinmmDeviceTest, LongestMessageIsJoinedFromTheBuffersFillingsAndALongerOneDropped) {
     RecordingSink sink;
     auto input = backend.OpenInput(0, sink);
