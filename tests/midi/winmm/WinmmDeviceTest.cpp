@@ -1,7 +1,8 @@
 // The WinMM backend against the emulated device of the tests' own
-// winmm.dll: WinMM's order of calls, the input buffers handed back after
-// every message and every error, long input joined from the buffers'
-// fillings, send completion, sends given up on, and a device that goes away.
+// winmm.dll: WinMM's order of calls, a port another opener holds, the input
+// buffers handed back after every message and every error, long input joined
+// from the buffers' fillings, send completion, sends given up on, and a
+// device that goes away.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "midi/MidiOutPort.h"
 #include "midi/winmm/DeviceChangeWindow.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
+#include "tests/midi/MidiPrinters.h"
 #include "tests/midi/winmm/RecordingSink.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
 
@@ -73,6 +76,46 @@ TEST_F(WinmmDeviceTest, ConnectionsCloseInWinmmOrderSoTheDeviceOpensAgain) {
     EXPECT_EQ(backend.OpenInput(-1, sink), nullptr);
     EXPECT_EQ(backend.OpenOutput(1), nullptr);
     EXPECT_FALSE(sink.calledOnOpeningThread.load()) << "the sink runs on the input's thread";
+}
+
+// A port another program holds (its handle opened straight through WinMM)
+// is refused as in use, which the dialog tells apart from a plain refusal,
+// such as that of a port that is not there.
+TEST_F(WinmmDeviceTest, PortHeldByAnotherOpenerIsRefusedAsInUse) {
+    const WinmmLibrary& winmm = WinmmLibrary::System();
+    RecordingSink sink;
+    struct Port {
+        const char* label;
+        std::function<bool()> holdElsewhere;
+        std::function<void()> release;
+        std::function<bool(int index, OpenRefusal& why)> open;
+    };
+    HMIDIIN heldIn = nullptr;
+    HMIDIOUT heldOut = nullptr;
+    const Port ports[] = {
+        {"input",
+         [&] { return winmm.midiInOpen(&heldIn, 0, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR; },
+         [&] { winmm.midiInClose(heldIn); },
+         [&](int index, OpenRefusal& why) {
+             return backend.OpenInput(index, sink, why) != nullptr;
+         }},
+        {"output",
+         [&] { return winmm.midiOutOpen(&heldOut, 0, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR; },
+         [&] { winmm.midiOutClose(heldOut); },
+         [&](int index, OpenRefusal& why) { return backend.OpenOutput(index, why) != nullptr; }},
+    };
+    for (const Port& port : ports) {
+        SCOPED_TRACE(port.label);
+        ASSERT_TRUE(port.holdElsewhere());
+        OpenRefusal why = OpenRefusal::refused;
+        EXPECT_FALSE(port.open(0, why));
+        EXPECT_EQ(why, OpenRefusal::inUse);
+        why = OpenRefusal::inUse;
+        EXPECT_FALSE(port.open(1, why)) << "a port that is not there";
+        EXPECT_EQ(why, OpenRefusal::refused);
+        port.release();
+        EXPECT_TRUE(port.open(0, why)) << "free again";
+    }
 }
 
 // Messages keep coming while the input closes: none reaches the sink once
