@@ -82,12 +82,13 @@ TEST_F(InputBuffersTest, RepliesBackToBackAllArriveWhenInputFindingNoBufferIsDro
     RecordingSink sink;
     auto input = backend.OpenInput(0, sink);
     ASSERT_NE(input, nullptr);
+    const int added = QueuedBuffers();  // all the open added
     const std::vector<std::vector<std::size_t>> runs = {
         {20, 30}, {20, kLongestMessage}, {kLongestMessage, 20, 30}};
     std::size_t expected = 0;
     for (const std::vector<std::size_t>& run : runs) {
         SCOPED_TRACE(SendSysEx(run));
-        ASSERT_TRUE(WaitFor([] { return QueuedBuffers() == kBuffers; }));
+        ASSERT_TRUE(WaitFor([&] { return QueuedBuffers() == added; })) << "not all went back";
         ASSERT_EQ(TestDeviceControl(SendSysEx(run)), 0);
         expected += run.size();
         ASSERT_TRUE(WaitFor([&] { return sink.MessageCount() == expected; }))
