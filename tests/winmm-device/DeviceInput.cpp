@@ -47,6 +47,7 @@ MMRESULT DevicePorts::InClose(HMIDIIN handle) {
         const auto key = reinterpret_cast<std::uintptr_t>(handle);
         if (!input->buffers.empty() || KeepsHeaderOf(key)) return MIDIERR_STILLPLAYING;
         ReleaseHeldCallbacks();
+        input->started = false;  // a delivery waiting for its buffers gives up
         inputs_.erase(key);
         closed = PostInput(*input, MIM_CLOSE, 0, 0);
     }
