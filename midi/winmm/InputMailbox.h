@@ -16,6 +16,9 @@ namespace updater::midi::winmm {
 
 class InputMailbox {
   public:
+    // Room for every buffer a connection adds: each comes back once per add.
+    static constexpr std::size_t kCapacity = 16;
+
     struct Returned {
         MIDIHDR* header = nullptr;
         bool error = false;  // MIM_LONGERROR: the driver found the message broken
@@ -36,8 +39,7 @@ class InputMailbox {
 
     std::mutex mutex;
     std::condition_variable changed;
-    // The connection adds one buffer; room for more costs nothing.
-    std::array<Returned, 8> slots{};
+    std::array<Returned, kCapacity> slots{};
     std::size_t first = 0;
     std::size_t count = 0;
     bool stopped = false;

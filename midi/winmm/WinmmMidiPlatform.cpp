@@ -68,7 +68,7 @@ std::vector<std::string> WinmmMidiPlatform::OutputNames() {
 
 std::unique_ptr<InputConnection> WinmmMidiPlatform::OpenInput(int index, InputSink& sink,
                                                               OpenRefusal& why) {
-    return WinmmInputConnection::Open(winmm, index, sink, why);
+    return WinmmInputConnection::Open(winmm, index, sink, parkedSendWait, why);
 }
 
 std::unique_ptr<OutputConnection> WinmmMidiPlatform::OpenOutput(int index, OpenRefusal& why) {

@@ -16,8 +16,9 @@
 
 namespace updater::midi::winmm {
 
-// How long closing an output waits for the driver to hand back headers of
-// sends given up on, before it leaves them to the driver for good.
+// How long closing a port waits for the driver to hand back headers it still
+// holds (sends given up on, input buffers whose unprepare it refused), before
+// it leaves them to the driver for good.
 inline constexpr std::chrono::milliseconds kParkedSendWait{2000};
 
 class WinmmMidiPlatform final : public MidiBackend {

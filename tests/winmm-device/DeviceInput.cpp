@@ -20,8 +20,9 @@ MMRESULT DevicePorts::InOpen(HMIDIIN* handle, UINT id, DWORD_PTR callback, DWORD
     std::uint64_t opened = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!present_ || id != 0) return MMSYSERR_BADDEVICEID;
-        if (CurrentInput()) return MMSYSERR_ALLOCATED;  // one client at a time
+        if (!Listed() || id != 0) return MMSYSERR_BADDEVICEID;
+        // One client at a time, unless the service shares the port.
+        if (!multiClient_ && !CurrentInputs().empty()) return MMSYSERR_ALLOCATED;
         auto input = std::make_shared<Input>();
         input->generation = generation_;
         input->callback = kind == CALLBACK_FUNCTION ? callback : 0;
@@ -43,8 +44,11 @@ MMRESULT DevicePorts::InClose(HMIDIIN handle) {
         std::lock_guard lock(mutex_);
         const std::shared_ptr<Input> input = FindInput(handle);
         if (!input) return MMSYSERR_INVALHANDLE;
-        if (!input->buffers.empty()) return MIDIERR_STILLPLAYING;
-        inputs_.erase(reinterpret_cast<std::uintptr_t>(handle));
+        const auto key = reinterpret_cast<std::uintptr_t>(handle);
+        if (!input->buffers.empty() || KeepsHeaderOf(key)) return MIDIERR_STILLPLAYING;
+        ReleaseHeldCallbacks();
+        input->started = false;  // a delivery waiting for its buffers gives up
+        inputs_.erase(key);
         closed = PostInput(*input, MIM_CLOSE, 0, 0);
     }
     changed_.notify_all();
@@ -74,6 +78,7 @@ MMRESULT DevicePorts::InStop(HMIDIIN handle) {
         if (!input) return MMSYSERR_INVALHANDLE;
         if (Removed(*input)) return MMSYSERR_NODRIVER;
         input->started = false;
+        returned = ReleaseHeldCallbacks();
         // A buffer holding part of a message goes back; empty ones stay.
         if (!input->buffers.empty() && input->buffers.front()->dwBytesRecorded > 0) {
             returned = ReturnInputBuffer(input, input->buffers.front());
@@ -92,6 +97,7 @@ MMRESULT DevicePorts::InReset(HMIDIIN handle) {
         if (!input) return MMSYSERR_INVALHANDLE;
         if (Removed(*input)) return MMSYSERR_NODRIVER;
         input->started = false;
+        returned = ReleaseHeldCallbacks();
         while (!input->buffers.empty()) {
             returned = ReturnInputBuffer(input, input->buffers.front());
         }
@@ -111,7 +117,7 @@ MMRESULT DevicePorts::InPrepare(HMIDIIN handle, MIDIHDR* header, UINT size) {
 MMRESULT DevicePorts::InUnprepare(HMIDIIN handle, MIDIHDR* header, UINT size) {
     std::lock_guard lock(mutex_);
     if (!FindInput(handle)) return MMSYSERR_INVALHANDLE;
-    return UnprepareHeader(header, size);
+    return Unprepare(reinterpret_cast<std::uintptr_t>(handle), header, size);
 }
 
 MMRESULT DevicePorts::InAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT size) {

@@ -19,8 +19,9 @@ MMRESULT DevicePorts::OutOpen(HMIDIOUT* handle, UINT id, DWORD_PTR callback, DWO
     std::uint64_t opened = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!present_ || id != 0) return MMSYSERR_BADDEVICEID;
-        if (CurrentOutput()) return MMSYSERR_ALLOCATED;
+        if (!Listed() || id != 0) return MMSYSERR_BADDEVICEID;
+        // One client at a time, unless the service shares the port.
+        if (!multiClient_ && AnyCurrentOutput()) return MMSYSERR_ALLOCATED;
         auto output = std::make_shared<Output>();
         output->generation = generation_;
         output->callback = kind == CALLBACK_FUNCTION ? callback : 0;
@@ -42,8 +43,9 @@ MMRESULT DevicePorts::OutClose(HMIDIOUT handle) {
         std::lock_guard lock(mutex_);
         const std::shared_ptr<Output> output = FindOutput(handle);
         if (!output) return MMSYSERR_INVALHANDLE;
-        if (!output->pending.empty()) return MIDIERR_STILLPLAYING;
-        outputs_.erase(reinterpret_cast<std::uintptr_t>(handle));
+        const auto key = reinterpret_cast<std::uintptr_t>(handle);
+        if (!output->pending.empty() || KeepsHeaderOf(key)) return MIDIERR_STILLPLAYING;
+        outputs_.erase(key);
         closed = PostOutput(*output, MOM_CLOSE, 0);
     }
     changed_.notify_all();
@@ -58,13 +60,15 @@ MMRESULT DevicePorts::OutReset(HMIDIOUT handle) {
         const std::shared_ptr<Output> output = FindOutput(handle);
         if (!output) return MMSYSERR_INVALHANDLE;
         if (Removed(*output)) return MMSYSERR_NODRIVER;
-        // Held past the reset: still queued, done only once the delay is over.
+        // Held past the reset: still queued, done only once the delay is
+        // over; the close does not wait for it.
         while (holdPastReset_.count() > 0 && !output->pending.empty()) {
-            late_.push_back({output, output->pending.front(), Clock::now() + holdPastReset_});
+            late_.push_back(
+                {output, 0, output->pending.front().header, Clock::now() + holdPastReset_});
             output->pending.pop_front();
         }
         while (!output->pending.empty()) {
-            returned = ReturnOutputHeader(output, output->pending.front());
+            returned = ReturnOutputHeader(output, output->pending.front().header);
         }
     }
     changed_.notify_all();
@@ -81,7 +85,7 @@ MMRESULT DevicePorts::OutPrepare(HMIDIOUT handle, MIDIHDR* header, UINT size) {
 MMRESULT DevicePorts::OutUnprepare(HMIDIOUT handle, MIDIHDR* header, UINT size) {
     std::lock_guard lock(mutex_);
     if (!FindOutput(handle)) return MMSYSERR_INVALHANDLE;
-    return UnprepareHeader(header, size);
+    return Unprepare(reinterpret_cast<std::uintptr_t>(handle), header, size);
 }
 
 MMRESULT DevicePorts::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
@@ -94,7 +98,7 @@ MMRESULT DevicePorts::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
         }
         if (Removed(*output)) return MMSYSERR_NODRIVER;
         header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
-        output->pending.push_back(header);
+        output->pending.push_back({header, ++sendOrder_});
     }
     changed_.notify_all();
     return MMSYSERR_NOERROR;

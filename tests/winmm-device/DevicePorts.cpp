@@ -13,9 +13,6 @@ namespace {
 constexpr const wchar_t* kDeviceName = L"KIVU RX Tandem Series";
 // The maker and product ids of a device without registered ones.
 constexpr WORD kUnregisteredId = 0xFFFF;
-// How long a message to the host waits for the program to add a buffer
-// before the rest of it is dropped, as a driver with nowhere to put it does.
-constexpr auto kBufferWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -49,6 +46,8 @@ DevicePorts::DeviceHandle DevicePorts::Attach(const std::string&, const std::str
         handler_ = std::move(onHostMessage);
         device_ = device = ++lastDevice_;
         tell = attachedOnce_;
+        // Back from a restart or a replug: told at once, listed later.
+        listedFrom_ = Clock::now() + (attachedOnce_ ? latePorts_ : std::chrono::milliseconds(0));
         attachedOnce_ = true;
     }
     changed_.notify_all();
@@ -78,12 +77,13 @@ void DevicePorts::Unplug(std::unique_lock<std::mutex>&) {
     ++generation_;
     toHost_.clear();
     // A removed device keeps nothing of the program's.
+    ReleaseHeldCallbacks();
     for (auto& [key, input] : inputs_) {
         input->started = false;
         while (!input->buffers.empty()) ReturnInputBuffer(input, input->buffers.front());
     }
     for (auto& [key, output] : outputs_) {
-        while (!output->pending.empty()) ReturnOutputHeader(output, output->pending.front());
+        while (!output->pending.empty()) ReturnOutputHeader(output, output->pending.front().header);
     }
 }
 
@@ -120,6 +120,49 @@ void DevicePorts::HoldPastReset(std::chrono::milliseconds delay) {
     holdPastReset_ = delay;
 }
 
+void DevicePorts::HoldAtUnprepare(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    holdAtUnprepare_.reset();
+    if (delay.count() > 0) holdAtUnprepare_ = delay;
+}
+
+void DevicePorts::MultiClient(bool on) {
+    std::lock_guard lock(mutex_);
+    multiClient_ = on;
+}
+
+void DevicePorts::InputPieces(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    pieceBytes_ = bytes;
+}
+
+void DevicePorts::DropInputWhenDry(bool drop) {
+    std::lock_guard lock(mutex_);
+    dropWhenDry_ = drop;
+}
+
+void DevicePorts::HoldInputCallbacks(bool hold) {
+    std::uint64_t released = 0;
+    {
+        std::lock_guard lock(mutex_);
+        holdCallbacks_ = hold;
+        if (!hold) released = ReleaseHeldCallbacks();
+    }
+    callbacks_.WaitDelivered(released);
+}
+
+void DevicePorts::RestartLatePorts(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    latePorts_ = delay;
+}
+
+std::size_t DevicePorts::QueuedInputBuffers() const {
+    std::lock_guard lock(mutex_);
+    std::size_t queued = 0;
+    for (const auto& input : CurrentInputs()) queued += input->buffers.size();
+    return queued;
+}
+
 void DevicePorts::LongErrorAfter(std::uint64_t messages) {
     std::lock_guard lock(mutex_);
     longErrorAt_ = messagesToHost_ + messages;
@@ -143,7 +186,7 @@ std::chrono::nanoseconds DevicePorts::LinkTime(std::uint64_t bytes) const {
 
 UINT DevicePorts::InputCount() const {
     std::lock_guard lock(mutex_);
-    return present_ ? 1 : 0;
+    return Listed() ? 1 : 0;
 }
 
 UINT DevicePorts::OutputCount() const {
@@ -180,6 +223,10 @@ bool DevicePorts::Removed(const Opened& opened) const {
     return opened.generation != generation_;
 }
 
+bool DevicePorts::Listed() const {
+    return present_ && Clock::now() >= listedFrom_;
+}
+
 std::uint64_t DevicePorts::PostInput(const Input& input, UINT message, DWORD_PTR param1,
                                      DWORD_PTR param2) {
     if (input.callback == 0) return 0;
@@ -202,36 +249,60 @@ std::uint64_t DevicePorts::PostOutput(const Output& output, UINT message, DWORD_
 }
 
 std::uint64_t DevicePorts::ReturnInputBuffer(const std::shared_ptr<Input>& input,
-                                             MIDIHDR* header, UINT message) {
+                                             MIDIHDR* header, UINT message, bool mayHold) {
     const auto found = std::find(input->buffers.begin(), input->buffers.end(), header);
     if (found != input->buffers.end()) input->buffers.erase(found);
     header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::now() - input->startedAt);
-    return PostInput(*input, message, reinterpret_cast<DWORD_PTR>(header),
-                     static_cast<DWORD_PTR>(sinceStart.count()));
+    const auto sinceStart = static_cast<DWORD_PTR>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - input->startedAt)
+            .count());
+    if (mayHold && holdCallbacks_) {
+        heldCallbacks_.push_back({input, message, header, sinceStart});
+        return 0;
+    }
+    return PostInput(*input, message, reinterpret_cast<DWORD_PTR>(header), sinceStart);
+}
+
+std::uint64_t DevicePorts::ReleaseHeldCallbacks() {
+    std::uint64_t last = 0;
+    for (const HeldCallback& held : heldCallbacks_) {
+        last = std::max(last, PostInput(*held.input, held.message,
+                                        reinterpret_cast<DWORD_PTR>(held.header), held.sinceStart));
+    }
+    heldCallbacks_.clear();
+    return last;
 }
 
 std::uint64_t DevicePorts::ReturnOutputHeader(const std::shared_ptr<Output>& output,
                                               MIDIHDR* header) {
-    const auto found = std::find(output->pending.begin(), output->pending.end(), header);
+    const auto found =
+        std::find_if(output->pending.begin(), output->pending.end(),
+                     [&](const Sending& sending) { return sending.header == header; });
     if (found != output->pending.end()) output->pending.erase(found);
     header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     return PostOutput(*output, MOM_DONE, reinterpret_cast<DWORD_PTR>(header));
 }
 
-std::shared_ptr<DevicePorts::Input> DevicePorts::CurrentInput() const {
+std::vector<std::shared_ptr<DevicePorts::Input>> DevicePorts::CurrentInputs() const {
+    std::vector<std::shared_ptr<Input>> current;
     for (const auto& [key, input] : inputs_) {
-        if (!Removed(*input)) return input;
+        if (!Removed(*input)) current.push_back(input);
     }
-    return nullptr;
+    return current;
 }
 
-std::shared_ptr<DevicePorts::Output> DevicePorts::CurrentOutput() const {
+bool DevicePorts::AnyCurrentOutput() const {
+    return std::any_of(outputs_.begin(), outputs_.end(),
+                       [&](const auto& entry) { return !Removed(*entry.second); });
+}
+
+std::shared_ptr<DevicePorts::Output> DevicePorts::NextSender() const {
+    std::shared_ptr<Output> next;
     for (const auto& [key, output] : outputs_) {
-        if (!Removed(*output)) return output;
+        if (Removed(*output) || output->pending.empty()) continue;
+        if (!next || output->pending.front().order < next->pending.front().order) next = output;
     }
-    return nullptr;
+    return next;
 }
 
 template <class Predicate>
@@ -255,12 +326,12 @@ bool DevicePorts::WaitPrecisely(std::unique_lock<std::mutex>& lock, Clock::time_
 void DevicePorts::RunOutputLink() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        const std::shared_ptr<Output> output = CurrentOutput();
-        if (!output || output->pending.empty()) {
+        const std::shared_ptr<Output> output = NextSender();
+        if (!output) {
             changed_.wait(lock);
             continue;
         }
-        MIDIHDR* header = output->pending.front();
+        MIDIHDR* header = output->pending.front().header;
         const std::uint64_t length = header->dwBufferLength;
         const Clock::time_point start = std::max(Clock::now(), outputFreeAt_);
         Clock::time_point leaves = start + LinkTime(length);
@@ -268,7 +339,7 @@ void DevicePorts::RunOutputLink() {
         if (unplugs) leaves = start + LinkTime(*unplugAt_ - counts_.hostToDevice);
         // A reset or an unplug takes the header away meanwhile.
         const bool taken = WaitPrecisely(lock, leaves, [&] {
-            return stop_ || output->pending.empty() || output->pending.front() != header;
+            return stop_ || output->pending.empty() || output->pending.front().header != header;
         });
         if (taken) continue;
         outputFreeAt_ = leaves;
@@ -308,81 +379,6 @@ void DevicePorts::RunInputLink() {
         std::vector<std::uint8_t> bytes = std::move(toHost_.front().bytes);
         toHost_.pop_front();
         Deliver(lock, bytes);
-    }
-}
-
-void DevicePorts::Deliver(std::unique_lock<std::mutex>& lock,
-                          const std::vector<std::uint8_t>& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size() && !stop_) {
-        std::shared_ptr<Input> input = CurrentInput();
-        // Nobody listening: the bytes are lost, as on a real cable.
-        if (!input || !input->started) return;
-        if (bytes[0] != 0xF0 && bytes.size() <= 3) {
-            DWORD packed = 0;
-            for (std::size_t i = 0; i < bytes.size(); ++i) packed |= DWORD{bytes[i]} << (8 * i);
-            counts_.deviceToHost += bytes.size();
-            PostInput(*input, MIM_DATA, packed, 0);
-            return;
-        }
-        if (input->buffers.empty()) {
-            const bool gotOne = changed_.wait_for(lock, kBufferWait, [&] {
-                return stop_ || input != CurrentInput() || !input->started ||
-                       !input->buffers.empty();
-            });
-            if (!gotOne) return;
-            continue;
-        }
-        MIDIHDR* header = input->buffers.front();
-        if (offset == 0 && LongErrorDue()) {
-            // The start of a message that broke off, in the buffer in use.
-            constexpr std::uint8_t kBroken[] = {0xF0, 0x7D, 0x01, 0x02};
-            const std::size_t count = std::min<std::size_t>(sizeof kBroken, header->dwBufferLength);
-            std::memcpy(header->lpData, kBroken, count);
-            header->dwBytesRecorded = static_cast<DWORD>(count);
-            longErrorAt_.reset();
-            ReturnInputBuffer(input, header, MIM_LONGERROR);
-            continue;
-        }
-        const std::size_t room = header->dwBufferLength - header->dwBytesRecorded;
-        const std::size_t count = std::min(room, bytes.size() - offset);
-        std::memcpy(header->lpData + header->dwBytesRecorded, bytes.data() + offset, count);
-        header->dwBytesRecorded += static_cast<DWORD>(count);
-        offset += count;
-        counts_.deviceToHost += count;
-        // A full buffer goes back at once; the last piece at the message's end.
-        if (header->dwBytesRecorded == header->dwBufferLength || offset == bytes.size()) {
-            ReturnInputBuffer(input, header);
-        }
-    }
-    if (offset == bytes.size()) ++messagesToHost_;
-}
-
-bool DevicePorts::LongErrorDue() const {
-    return longErrorAt_ && messagesToHost_ == *longErrorAt_;
-}
-
-void DevicePorts::RunLateWrites() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        if (late_.empty()) {
-            changed_.wait(lock);
-            continue;
-        }
-        if (Clock::now() < late_.front().due) {
-            changed_.wait_until(lock, late_.front().due);
-            continue;
-        }
-        const Late late = late_.front();
-        late_.pop_front();
-        // What a driver does once it is done with a header: whatever the
-        // program has done with that memory meanwhile.
-        LARGE_INTEGER counter{};
-        QueryPerformanceCounter(&counter);
-        lateWrites_.push_back({late.header, counter.QuadPart});
-        late.header->dwBytesRecorded = late.header->dwBufferLength;
-        late.header->dwFlags = (late.header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-        PostOutput(*late.output, MOM_DONE, reinterpret_cast<DWORD_PTR>(late.header));
     }
 }
 

@@ -87,6 +87,36 @@ DeviceSettings ReadDeviceSettings() {
         }
         settings.longErrorAfter = *value;
     }
+    if (const auto on = Variable("KIVU_TEST_DEVICE_MULTI_CLIENT")) {
+        if (*on != "on" && *on != "off") {
+            settings.error = "KIVU_TEST_DEVICE_MULTI_CLIENT is on or off";
+            return settings;
+        }
+        settings.multiClient = *on == "on";
+    }
+    if (const auto delay = Variable("KIVU_TEST_DEVICE_RESTART_LATE_PORTS_MS")) {
+        const auto value = updater::support::ParseDecimal(*delay, 600'000);
+        if (!value) {
+            settings.error = "KIVU_TEST_DEVICE_RESTART_LATE_PORTS_MS is a number of milliseconds";
+            return settings;
+        }
+        settings.restartLatePorts = std::chrono::milliseconds(*value);
+    }
+    if (const auto bytes = Variable("KIVU_TEST_DEVICE_INPUT_PIECE_BYTES")) {
+        const auto value = updater::support::ParseDecimal(*bytes, 1'000'000);
+        if (!value) {
+            settings.error = "KIVU_TEST_DEVICE_INPUT_PIECE_BYTES is a number of bytes";
+            return settings;
+        }
+        settings.inputPieceBytes = *value;
+    }
+    if (const auto dry = Variable("KIVU_TEST_DEVICE_INPUT_WHEN_DRY")) {
+        if (*dry != "drop" && *dry != "wait") {
+            settings.error = "KIVU_TEST_DEVICE_INPUT_WHEN_DRY is drop or wait";
+            return settings;
+        }
+        settings.dropInputWhenDry = *dry == "drop";
+    }
     return settings;
 }
 

@@ -15,9 +15,15 @@
 //                                       them done this many ms later
 //   KIVU_TEST_DEVICE_LONG_ERROR_AFTER   the input buffer goes back once with
 //                                       MIM_LONGERROR after this many messages
+// and a multi-client MIDI service's ways (see TestDevice.h):
+//   KIVU_TEST_DEVICE_MULTI_CLIENT       on: several handles may open a port
+//   KIVU_TEST_DEVICE_RESTART_LATE_PORTS_MS  ports listed this late after a return
+//   KIVU_TEST_DEVICE_INPUT_PIECE_BYTES  input in pieces of at most this many bytes
+//   KIVU_TEST_DEVICE_INPUT_WHEN_DRY     drop | wait
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +41,10 @@ struct DeviceSettings {
     std::string countsOutPath;
     std::chrono::milliseconds holdPastReset{0};
     std::optional<std::uint64_t> longErrorAfter;
+    bool multiClient = false;
+    std::chrono::milliseconds restartLatePorts{0};
+    std::size_t inputPieceBytes = 0;
+    bool dropInputWhenDry = false;
     std::string error;  // not empty: a setting was not usable
 };
 

@@ -1,5 +1,6 @@
-// What the tests' winmm.dll reports of each header it marked done late,
-// after a reset had left it with the driver (kivuTestDeviceLateWrites).
+// What the tests' winmm.dll reports of each header it wrote into late,
+// after a reset or a refused unprepare had left it with the driver
+// (kivuTestDeviceLateWrites).
 #pragma once
 
 namespace kivu_test_device {

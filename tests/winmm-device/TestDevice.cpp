@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +40,39 @@ std::optional<std::uint32_t> NumberAfter(std::string_view command, std::string_v
     return updater::support::ParseDecimal(command.substr(name.size() + 1), max);
 }
 
+// "name on" or "name off"; none when `command` is anything else.
+std::optional<bool> SwitchAfter(std::string_view command, std::string_view name) {
+    if (command.size() <= name.size() + 1 || command.substr(0, name.size()) != name ||
+        command[name.size()] != ' ') {
+        return std::nullopt;
+    }
+    const std::string_view value = command.substr(name.size() + 1);
+    if (value == "on") return true;
+    if (value == "off") return false;
+    return std::nullopt;
+}
+
+// The SysEx messages of "send-sysex N [N ...]", one after the other with no
+// gap: F0, then a counting pattern of 7-bit bytes, then F7, each N >= 2 bytes.
+std::optional<std::vector<std::uint8_t>> DeviceSysExRun(std::string_view lengths) {
+    std::vector<std::uint8_t> run;
+    while (!lengths.empty()) {
+        const std::size_t blank = std::min(lengths.find(' '), lengths.size());
+        const auto length = updater::support::ParseDecimal(lengths.substr(0, blank), 1'000'000);
+        if (!length || *length < 2) return std::nullopt;
+        const std::size_t start = run.size();
+        run.resize(start + *length);
+        for (std::size_t i = 1; i + 1 < *length; ++i) {
+            run[start + i] = static_cast<std::uint8_t>(i % 0x80);
+        }
+        run[start] = 0xF0;
+        run.back() = 0xF7;
+        lengths.remove_prefix(std::min(blank + 1, lengths.size()));
+    }
+    if (run.empty()) return std::nullopt;
+    return run;
+}
+
 }  // namespace
 
 TestDevice& TestDevice::Instance() {
@@ -63,6 +97,10 @@ TestDevice::TestDevice()
     device_.SetMode(settings_.device.startMode);
     for (const updater::emulator::Fault& fault : settings_.device.faults) device_.AddFault(fault);
     ports_.HoldPastReset(settings_.holdPastReset);
+    ports_.MultiClient(settings_.multiClient);
+    ports_.RestartLatePorts(settings_.restartLatePorts);
+    ports_.InputPieces(settings_.inputPieceBytes);
+    ports_.DropInputWhenDry(settings_.dropInputWhenDry);
     if (settings_.longErrorAfter) ports_.LongErrorAfter(*settings_.longErrorAfter);
     if (settings_.unplugAfterBytes) {
         ports_.UnplugAfterHostBytes(*settings_.unplugAfterBytes, [this] { device_.Detach(); });
@@ -126,21 +164,39 @@ int TestDevice::Control(std::string_view command) {
         ports_.SetLinkModel({static_cast<double>(*rate), std::chrono::microseconds(0)});
         return 0;
     }
-    if (const auto length = NumberAfter(command, "send-sysex", 1'000'000)) {
-        if (*length < 2) return -1;
-        // F0, then a counting pattern of 7-bit bytes, then F7.
-        std::vector<std::uint8_t> message(*length);
-        for (std::size_t i = 1; i + 1 < message.size(); ++i) {
-            message[i] = static_cast<std::uint8_t>(i % 0x80);
-        }
-        message.front() = 0xF0;
-        message.back() = 0xF7;
-        return device_.SendRaw(message) ? 0 : -1;
+    if (command.starts_with("send-sysex ")) {
+        const auto run = DeviceSysExRun(command.substr(std::string_view("send-sysex ").size()));
+        return run && device_.SendRaw(*run) ? 0 : -1;
     }
     if (const auto delay = NumberAfter(command, "hold-past-reset", 600'000)) {
         ports_.HoldPastReset(std::chrono::milliseconds(*delay));
         return 0;
     }
+    if (const auto delay = NumberAfter(command, "hold-at-unprepare", 600'000)) {
+        ports_.HoldAtUnprepare(std::chrono::milliseconds(*delay));
+        return 0;
+    }
+    if (const auto on = SwitchAfter(command, "multi-client")) {
+        ports_.MultiClient(*on);
+        return 0;
+    }
+    if (const auto bytes = NumberAfter(command, "input-piece-bytes", 1'000'000)) {
+        ports_.InputPieces(*bytes);
+        return 0;
+    }
+    if (command == "input-when-dry drop" || command == "input-when-dry wait") {
+        ports_.DropInputWhenDry(command == "input-when-dry drop");
+        return 0;
+    }
+    if (const auto hold = SwitchAfter(command, "hold-input-callbacks")) {
+        ports_.HoldInputCallbacks(*hold);
+        return 0;
+    }
+    if (const auto delay = NumberAfter(command, "restart-late-ports", 600'000)) {
+        ports_.RestartLatePorts(std::chrono::milliseconds(*delay));
+        return 0;
+    }
+    if (command == "queued-input-buffers") return static_cast<int>(ports_.QueuedInputBuffers());
     if (const auto messages = NumberAfter(command, "long-error-after", 0xFFFFFFFFu)) {
         ports_.LongErrorAfter(*messages);
         return 0;

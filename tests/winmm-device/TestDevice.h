@@ -10,14 +10,30 @@
 //   "plug"                    it comes back
 //   "unplug-after-bytes N"    it goes away once the host has sent N more bytes
 //   "link-rate N"             N bytes per second each way (0: no limit)
-//   "send-sysex N"            it sends an N-byte SysEx of its own (N >= 2)
+//   "send-sysex N [N ...]"    it sends SysEx messages of its own, N bytes each
+//                             (N >= 2), back to back with no gap
 //   "hold-past-reset N"       a reset keeps pending sends, done N ms later (0: off)
+//   "hold-at-unprepare N"     the next unprepare is refused (MIDIERR_STILLPLAYING)
+//                             and the header kept N ms, then written into (0: off)
 //   "long-error-after N"      the input buffer goes back once with MIM_LONGERROR
 //                             before the N-th next message to the host
 //   "mode normal|update"      the mode the device is in
 //   "write-reports"           flash and counts are written now
-// and it answers 0 when done, -1 otherwise. kivuTestDeviceLateWrites lists
-// the headers marked done after being held past a reset.
+// and, as a multi-client MIDI service does:
+//   "multi-client on|off"     several handles may open a port at once
+//   "input-piece-bytes N"     input in pieces of up to N bytes, each in a
+//                             buffer of its own (0: off)
+//   "input-when-dry drop|wait" input that finds no buffer added is dropped,
+//                             or waits for one (the default)
+//   "restart-late-ports N"    a device that comes back is told of at once but
+//                             listed only N ms later, with no second notice
+// and, to steer the program's buffers:
+//   "hold-input-callbacks on|off" returned input buffers' callbacks wait until
+//                             off (or a reset, stop, close or unplug)
+//   "queued-input-buffers"    answers how many input buffers are added
+// It answers 0 when done (or the number asked for), -1 otherwise.
+// kivuTestDeviceLateWrites lists the headers written after being held past
+// a reset or an unprepare.
 #pragma once
 
 #include <condition_variable>

@@ -19,6 +19,20 @@ inline int TestDeviceControl(const std::string& command) {
     return control(command.c_str());
 }
 
+// Every way of the device's ports back as a test finds them: no link delay,
+// no held headers or callbacks, one client a port, whole buffers, input that
+// waits for a buffer, ports listed at once. False when one was refused.
+inline bool RestoreTestDeviceDefaults() {
+    bool restored = true;
+    for (const char* command :
+         {"link-rate 0", "hold-past-reset 0", "hold-at-unprepare 0", "hold-input-callbacks off",
+          "multi-client off", "input-piece-bytes 0", "input-when-dry wait",
+          "restart-late-ports 0"}) {
+        restored = TestDeviceControl(command) == 0 && restored;
+    }
+    return restored;
+}
+
 // Polls `condition` until it holds or `limit` has passed.
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -1,7 +1,8 @@
 // The WinMM backend against the emulated device of the tests' own
-// winmm.dll: WinMM's order of calls, the input buffer handed back after every
-// message and every error, long input joined from the buffer's fillings, send
-// completion, sends given up on, and a device that goes away.
+// winmm.dll: WinMM's order of calls, a port another opener holds, the input
+// buffers handed back after every message and every error, long input joined
+// from the buffers' fillings, send completion, sends given up on, and a
+// device that goes away.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -18,72 +20,22 @@
 #include "midi/MidiOutPort.h"
 #include "midi/winmm/DeviceChangeWindow.h"
 #include "midi/winmm/WinmmMidiPlatform.h"
+#include "tests/midi/MidiPrinters.h"
+#include "tests/midi/winmm/RecordingSink.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
 
 namespace updater::midi::winmm {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr const char* kDeviceName = "KIVU RX Tandem Series";
-// The standard Identity Request, which the device answers with its identity.
-const Bytes kIdentityRequest{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-
-// What the device sends for "send-sysex N": F0, i % 0x80 for byte i, F7.
-Bytes DeviceSysEx(std::size_t length) {
-    Bytes message(length);
-    for (std::size_t i = 1; i + 1 < length; ++i) message[i] = static_cast<std::uint8_t>(i % 0x80);
-    message.front() = 0xF0;
-    message.back() = 0xF7;
-    return message;
-}
-
-// Records what an input delivers, and whether anything came once the test
-// said the connection was gone.
-class RecordingSink final : public InputSink {
-  public:
-    void OnMessage(std::span<const std::uint8_t> message) override {
-        Note();
-        std::lock_guard lock(mutex);
-        messages.emplace_back(message.begin(), message.end());
-    }
-    void OnDropped() override {
-        Note();
-        dropped.fetch_add(1);
-    }
-    std::size_t MessageCount() {
-        std::lock_guard lock(mutex);
-        return messages.size();
-    }
-    std::vector<Bytes> Messages() {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-    std::atomic<int> dropped{0};
-    std::atomic<bool> closed{false};
-    std::atomic<bool> calledAfterClose{false};
-    std::atomic<bool> calledOnOpeningThread{false};
-    const DWORD openingThread = GetCurrentThreadId();
-
-  private:
-    void Note() {
-        if (closed.load()) calledAfterClose = true;
-        if (GetCurrentThreadId() == openingThread) calledOnOpeningThread = true;
-    }
-
-    std::mutex mutex;
-    std::vector<Bytes> messages;
-};
 
 class WinmmDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(WinmmLibrary::System().Loaded());
-        ASSERT_EQ(TestDeviceControl("link-rate 0"), 0)
+        ASSERT_TRUE(RestoreTestDeviceDefaults())
             << "winmm.dll is not the tests' own: is the override set for this program?";
-        ASSERT_EQ(TestDeviceControl("hold-past-reset 0"), 0);
         // A case that unplugged the device leaves it plugged for the next.
         if (backend.InputNames().empty()) {
             ASSERT_EQ(TestDeviceControl("plug"), 0);
@@ -91,8 +43,7 @@ class WinmmDeviceTest : public ::testing::Test {
         ASSERT_EQ(backend.InputNames().size(), 1u);
     }
     void TearDown() override {
-        TestDeviceControl("link-rate 0");
-        TestDeviceControl("hold-past-reset 0");
+        RestoreTestDeviceDefaults();
         if (backend.InputNames().empty()) TestDeviceControl("plug");
     }
 
@@ -125,6 +76,46 @@ TEST_F(WinmmDeviceTest, ConnectionsCloseInWinmmOrderSoTheDeviceOpensAgain) {
     EXPECT_EQ(backend.OpenInput(-1, sink), nullptr);
     EXPECT_EQ(backend.OpenOutput(1), nullptr);
     EXPECT_FALSE(sink.calledOnOpeningThread.load()) << "the sink runs on the input's thread";
+}
+
+// A port another program holds (its handle opened straight through WinMM)
+// is refused as in use, which the dialog tells apart from a plain refusal,
+// such as that of a port that is not there.
+TEST_F(WinmmDeviceTest, PortHeldByAnotherOpenerIsRefusedAsInUse) {
+    const WinmmLibrary& winmm = WinmmLibrary::System();
+    RecordingSink sink;
+    struct Port {
+        const char* label;
+        std::function<bool()> holdElsewhere;
+        std::function<void()> release;
+        std::function<bool(int index, OpenRefusal& why)> open;
+    };
+    HMIDIIN heldIn = nullptr;
+    HMIDIOUT heldOut = nullptr;
+    const Port ports[] = {
+        {"input",
+         [&] { return winmm.midiInOpen(&heldIn, 0, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR; },
+         [&] { winmm.midiInClose(heldIn); },
+         [&](int index, OpenRefusal& why) {
+             return backend.OpenInput(index, sink, why) != nullptr;
+         }},
+        {"output",
+         [&] { return winmm.midiOutOpen(&heldOut, 0, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR; },
+         [&] { winmm.midiOutClose(heldOut); },
+         [&](int index, OpenRefusal& why) { return backend.OpenOutput(index, why) != nullptr; }},
+    };
+    for (const Port& port : ports) {
+        SCOPED_TRACE(port.label);
+        ASSERT_TRUE(port.holdElsewhere());
+        OpenRefusal why = OpenRefusal::refused;
+        EXPECT_FALSE(port.open(0, why));
+        EXPECT_EQ(why, OpenRefusal::inUse);
+        why = OpenRefusal::inUse;
+        EXPECT_FALSE(port.open(1, why)) << "a port that is not there";
+        EXPECT_EQ(why, OpenRefusal::refused);
+        port.release();
+        EXPECT_TRUE(port.open(0, why)) << "free again";
+    }
 }
 
 // Messages keep coming while the input closes: none reaches the sink once
@@ -194,8 +185,8 @@ TEST_F(WinmmDeviceTest, SendGivesUpOnAbortOrDeadline) {
 }
 
 // Through the ports, as the program uses them: the reply to each request
-// arrives, so the one input buffer went back after every message.
-TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBufferHandedBackAfterEveryMessage) {
+// arrives, so the input's buffers went back after every message.
+TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBuffersHandedBackAfterEveryMessage) {
     MidiInPort in(backend);
     MidiOutPort out(backend);
     in.deviceId = 0;
@@ -216,9 +207,9 @@ TEST_F(WinmmDeviceTest, PortsSendAndReceiveWithTheBufferHandedBackAfterEveryMess
     EXPECT_EQ(out.Close(), 1);
 }
 
-// The one 8,192-byte buffer goes back after each filling: the longest
-// message is joined from three, one longer is dropped whole, and the
-// message after it still arrives.
+// The buffers go back after each filling: the longest message is joined
+// from several, one longer is dropped whole, and the message after it still
+// arrives.
 TEST_F(WinmmDeviceTest, LongestMessageIsJoinedFromTheBuffersFillingsAndALongerOneDropped) {
     RecordingSink sink;
     auto input = backend.OpenInput(0, sink);

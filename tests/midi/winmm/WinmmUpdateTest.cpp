@@ -1,10 +1,13 @@
 // A whole update on the WinMM backend and the emulated device of the tests'
 // own winmm.dll, the way the window runs one: the worker, the ports, the
-// multimedia timer and the dispatcher on the input thread.
+// multimedia timer and the dispatcher on the input thread; with the input
+// broken once, and as a multi-client MIDI service delivers it.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "HeadlessContext.h"
 #include "RunEndingPrinter.h"
@@ -24,13 +27,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The device's input buffer comes back broken once, between two replies of
-// the run: the run goes on, as the buffer went back to the driver.
-TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongError) {
-    ASSERT_EQ(TestDeviceControl("link-rate 0"), 0)
-        << "winmm.dll is not the tests' own: is the override set for this program?";
+struct UpdateCase {
+    const char* label;
+    std::vector<std::string> commands;  // to the tests' winmm.dll before the run
+    unsigned dropped;                   // messages the input drops on the way
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class WinmmUpdateTest : public ::testing::TestWithParam<UpdateCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(RestoreTestDeviceDefaults())
+            << "winmm.dll is not the tests' own: is the override set for this program?";
+    }
+    void TearDown() override {
+        RestoreTestDeviceDefaults();
+        TestDeviceControl("mode normal");
+    }
+};
+
+TEST_P(WinmmUpdateTest, WholeUpdateCompletes) {
     ASSERT_EQ(TestDeviceControl("mode update"), 0);
-    ASSERT_EQ(TestDeviceControl("long-error-after 2"), 0);
+    for (const std::string& command : GetParam().commands) {
+        ASSERT_EQ(TestDeviceControl(command), 0) << command;
+    }
 
     WinmmMidiPlatform midi;
     WinmmTimerPlatform timers;
@@ -70,9 +93,21 @@ TEST(WinmmUpdateTest, WholeUpdateCompletesAfterAnInputBufferCameBackWithALongErr
     EXPECT_EQ(worker.get(), RunEnding::completed);
     EXPECT_EQ(context.StatusText(), "Version update completed.");
     EXPECT_TRUE(context.CallsOf(ContextCall::Kind::errorBox).empty());
-    EXPECT_EQ(in.DroppedMessages(), 1u) << "the broken message";
-    ASSERT_EQ(TestDeviceControl("mode normal"), 0);
+    EXPECT_EQ(in.DroppedMessages(), GetParam().dropped);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, WinmmUpdateTest,
+    ::testing::Values(
+        // The device's input buffer comes back broken once, between two
+        // replies of the run: the run goes on, as the buffer went back.
+        UpdateCase{"AfterABufferCameBackWithALongError", {"long-error-after 2"}, 1},
+        // As a multi-client service delivers: every reply in pieces of a
+        // few bytes, and whatever finds no buffer added dropped.
+        UpdateCase{"InSixBytePiecesWithInputFindingNoBufferDropped",
+                   {"input-piece-bytes 6", "input-when-dry drop"},
+                   0}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace updater::midi::winmm
