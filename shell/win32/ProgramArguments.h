@@ -4,8 +4,9 @@
 // puts an emulated device on an in-process MIDI bus in place of the system's
 // MIDI devices, and
 //   --time-divisor N
-// divides every time limit and pause of the dialog and the update by N, so
-// that tests reach the time-outs and the restart in moments.
+// divides every time limit and pause of the dialog and the update by N, on
+// either kind of device, so that tests reach the time-outs and the restart
+// in moments.
 #pragma once
 
 #include <string>

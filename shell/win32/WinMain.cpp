@@ -62,7 +62,7 @@ int RunEmulated(const updater::shell::win32::ProgramArguments& arguments) {
     return updater::support::WriteAndClose(file, demo.FlashContents(), error) ? 0 : 7;
 }
 
-int RunOnSystemDevices() {
+int RunOnSystemDevices(const updater::shell::win32::ProgramArguments& arguments) {
     // The dialog hears WM_DEVICECHANGE itself and passes it on.
     const auto system = updater::midi::MakeSystemMidi();
     updater::midi::SystemMidi& midi = *system;
@@ -73,7 +73,7 @@ int RunOnSystemDevices() {
         midi.Midi(), midi.Timers(),
         {// Windows always has its MIDI service: one that failed to load shows as no devices.
          [&midi](int instance) { midi.Prepare(updater::shell::InstanceTitle(instance)); },
-         [&midi] { midi.NotifyDeviceChange(); }, {}, deviceLocks.get()});
+         [&midi] { midi.NotifyDeviceChange(); }, arguments.timing, deviceLocks.get()});
     RunApplication(frontEnd);
     return 0;
 }
@@ -92,5 +92,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                     MB_OK | MB_ICONERROR);
         return 2;
     }
-    return arguments.emulate ? RunEmulated(arguments) : RunOnSystemDevices();
+    return arguments.emulate ? RunEmulated(arguments) : RunOnSystemDevices(arguments);
 }

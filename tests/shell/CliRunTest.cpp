@@ -285,6 +285,32 @@ TEST(CliRun, TheRestartLimitIsForTheDeviceToComeBack) {
     }
 }
 
+// Ports listed well after the restarted device's notice, with no second
+// notice: looked for as long as --restart-timeout allows.
+TEST(CliRun, PortsListedLateAfterTheRestartAreFoundWithinTheRestartLimit) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds late;
+        std::chrono::milliseconds limit;
+        ExitStatus status;
+    } cases[] = {
+        {"within the limit, later than the window would look", 900ms, 2s, ExitStatus::completed},
+        {"past the limit", 1500ms, 400ms, ExitStatus::deviceNotBack},
+    };
+    for (const auto& c : cases) {
+        CliRig rig;
+        ASSERT_TRUE(rig.device.Attach());
+        rig.bus.SetLatePorts(c.late);
+        CommandLineSetup setup = rig.Setup();
+        setup.restartTimeout = c.limit;
+        CommandLineRun run(setup);
+        EXPECT_EQ(run.Run(), c.status) << c.what << "\n" << rig.err.str();
+        EXPECT_EQ(updater::testing::FlashHoldsPackage(rig.device, FindPackageResource()),
+                  c.status == ExitStatus::completed)
+            << c.what;
+    }
+}
+
 // A device that does not come back after its restart is waited for as long
 // as --restart-timeout allows, then the command line ends with its status
 // and says what to do.

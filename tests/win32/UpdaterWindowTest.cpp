@@ -248,6 +248,9 @@ struct DeviceSetup {
     bool updateMode = false;
     std::string faults;
     std::string flashOut;
+    // WinMM only: the restarted device's ports are listed this long after
+    // its notice, with no second notice.
+    std::string latePortsMs;
 };
 
 class UpdaterOnDevice : public ::testing::TestWithParam<Backend> {
@@ -278,6 +281,9 @@ class UpdaterOnDevice : public ::testing::TestWithParam<Backend> {
             if (!device.faults.empty()) environment.push_back({"KIVU_TEST_DEVICE_FAULTS", device.faults});
             if (!device.flashOut.empty()) {
                 environment.push_back({"KIVU_TEST_DEVICE_FLASH_OUT", device.flashOut});
+            }
+            if (!device.latePortsMs.empty()) {
+                environment.push_back({"KIVU_TEST_DEVICE_RESTART_LATE_PORTS_MS", device.latePortsMs});
             }
         }
         return std::make_unique<Program>(programPath, arguments, environment);
@@ -332,6 +338,31 @@ TEST_P(UpdaterOnDevice, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
     Click(Item(dialog, IDCANCEL));
     ASSERT_EQ(program.WaitForExit(windowLimit), 0u);
     EXPECT_TRUE(FlashHoldsPackage(ReadWholeFile(flashOut), package));
+    DeleteFileW(shell::win32::Widen(flashOut).c_str());
+}
+
+// The MIDI service lists the restarted device's ports 8 s (here a fifth of
+// that) after its notice and says nothing more: the window's scans after the
+// settle time find them, and the update completes.
+TEST_P(UpdaterOnDevice, PortsListedLateAfterTheRestartAreFound) {
+    if (!GetParam().winmm) {
+        GTEST_SKIP() << "the late ports are the tests' winmm.dll's";
+    }
+    const std::string flashOut = TempPath("kivu-flash-");
+    const std::unique_ptr<Program> started = Start({false, "", flashOut, "1600"}, 5);
+    Program& program = *started;
+    ASSERT_TRUE(program.Started());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (dialog = FindDialog(program.Id(), slotOneTitle,
+                                                            IDC_MIDI_IN_LIST)) != nullptr; },
+                          windowLimit));
+    Click(Item(dialog, IDOK));
+    const std::string completedText(LoadText(TextId::updateCompleted));
+    ASSERT_TRUE(WaitUntil([&] { return StatusText(dialog) == completedText; }, updateLimit))
+        << StatusText(dialog);
+    Click(Item(dialog, IDCANCEL));
+    ASSERT_EQ(program.WaitForExit(windowLimit), 0u);
+    EXPECT_TRUE(FlashHoldsPackage(ReadWholeFile(flashOut), EmbeddedPackage()));
     DeleteFileW(shell::win32::Widen(flashOut).c_str());
 }
 
