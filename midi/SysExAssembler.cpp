@@ -51,9 +51,11 @@ void SysExAssembler::Feed(std::span<const std::uint8_t> bytes) {
     }
 }
 
-void SysExAssembler::Cut() {
-    if (state == State::joining) Drop();
+bool SysExAssembler::Cut() {
+    const bool cut = state == State::joining;
+    if (cut) Drop();
     state = State::idle;
+    return cut;
 }
 
 void SysExAssembler::Drop() {

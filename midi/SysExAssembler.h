@@ -20,8 +20,8 @@ class SysExAssembler {
 
     void Feed(std::span<const std::uint8_t> bytes);
     // The stream broke off (a close, a platform error): a message half
-    // received is dropped.
-    void Cut();
+    // received is dropped. Whether there was one.
+    bool Cut();
 
   private:
     enum class State { idle, joining, discarding };

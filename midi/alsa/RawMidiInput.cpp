@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -68,10 +69,11 @@ void RawMidiInput::Run(std::promise<void>& started) {
         // Everything the kernel holds is taken before waiting again.
         ssize_t got = 0;
         while ((got = snd_rawmidi_read(handle, bytes.data(), bytes.size())) > 0) {
-            if (KernelDroppedInput()) {
-                // Where the gap lies in what was read is not told: this read's
-                // bytes go with the message under way.
-                assembler.Cut();
+            if (const std::optional<std::size_t> held = HeldAtLostInput()) {
+                // The kernel drops what finds its buffer full, so the gap lies
+                // behind all it held: this read, the rest and the message under
+                // way go, and what comes after the gap starts afresh.
+                DropAcrossGap(*held, bytes);
                 continue;
             }
             assembler.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(got)));
@@ -102,14 +104,26 @@ void RawMidiInput::Run(std::promise<void>& started) {
     }
 }
 
-bool RawMidiInput::KernelDroppedInput() {
+std::optional<std::size_t> RawMidiInput::HeldAtLostInput() {
     snd_rawmidi_status_t* status = nullptr;
     snd_rawmidi_status_alloca(&status);
-    if (snd_rawmidi_status(handle, status) < 0) return false;
+    if (snd_rawmidi_status(handle, status) < 0) return std::nullopt;
     // The kernel counts input it had no room for and resets the count here.
-    if (snd_rawmidi_status_get_xruns(status) == 0) return false;
+    if (snd_rawmidi_status_get_xruns(status) == 0) return std::nullopt;
     overruns.fetch_add(1);
-    return true;
+    return snd_rawmidi_status_get_avail(status);
+}
+
+void RawMidiInput::DropAcrossGap(std::size_t held, std::span<std::uint8_t> scratch) {
+    if (!assembler.Cut()) sink.OnDropped();
+    // Only what was held: bytes arriving from now on come after the gap, and
+    // the assembler, cut, waits for the next message's start among them.
+    while (held > 0) {
+        const ssize_t got =
+            snd_rawmidi_read(handle, scratch.data(), std::min(held, scratch.size()));
+        if (got <= 0) return;  // the caller's next read tells an error
+        held -= std::min(held, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace updater::midi::alsa
