@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace {
 // Larger than the longest message, so that one write takes it whole.
 constexpr std::size_t kBufferBytes = 32 * 1024;
 static_assert(kBufferBytes > kLongestMessage);
+// How often the last byte's way out is looked at: it is one byte, taken with
+// the driver's next transfer.
+constexpr std::chrono::milliseconds kEmptyCheck{1};
 
 }  // namespace
 
@@ -34,13 +39,17 @@ std::unique_ptr<RawMidiOutput> RawMidiOutput::Open(const RawSubstream& substream
     if (!output->wait.Ok() || snd_rawmidi_params_current(handle, params) < 0 ||
         snd_rawmidi_params_set_buffer_size(handle, params, kBufferBytes) < 0 ||
         snd_rawmidi_params_set_avail_min(handle, params, kBufferBytes - 1) < 0 ||
-        snd_rawmidi_params(handle, params) < 0) {
+        snd_rawmidi_params(handle, params) < 0 || snd_rawmidi_params_current(handle, params) < 0) {
         return nullptr;
     }
+    output->bufferBytes = snd_rawmidi_params_get_buffer_size(params);
     return output;
 }
 
 RawMidiOutput::~RawMidiOutput() {
+    // A send given up on has dropped its bytes already; should any still be
+    // held, the kernel's close would wait up to 10 s for a stalled device.
+    (void)snd_rawmidi_drop(handle);
     snd_rawmidi_close(handle);
 }
 
@@ -64,8 +73,11 @@ SendResult RawMidiOutput::Send(std::span<const std::uint8_t> message,
     }
     const WaitResult passed = WaitUntilPassedOn(deadline);
     if (passed != WaitResult::ready) return GiveUp(passed);
-    // The kernel's drain takes the last byte and waits for the driver's
-    // transfers, until the device has taken them, within its own short bound.
+    const WaitResult emptied = WaitUntilEmpty(deadline);
+    if (emptied != WaitResult::ready) return GiveUp(emptied);
+    // With nothing left in the buffer the kernel's drain waits no more for
+    // the device, only for the driver's transfers under way, within the
+    // driver's own bound (50 ms for USB): then the device has the bytes.
     const int drained = snd_rawmidi_drain(handle);
     return drained < 0 ? ToSendResult(FailureOf(drained)) : SendResult::sent;
 }
@@ -86,6 +98,20 @@ WaitResult RawMidiOutput::WaitUntilPassedOn(SendClock::time_point deadline) {
         // A removed card's device hangs up on every open file.
         if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WaitResult::gone;
         if ((events & POLLOUT) != 0) return WaitResult::ready;
+    }
+}
+
+WaitResult RawMidiOutput::WaitUntilEmpty(SendClock::time_point deadline) {
+    snd_rawmidi_status_t* status = nullptr;
+    snd_rawmidi_status_alloca(&status);
+    while (true) {
+        const int got = snd_rawmidi_status(handle, status);
+        if (got < 0) return FailureOf(got);
+        // For an output the kernel's avail is its free room.
+        if (snd_rawmidi_status_get_avail(status) >= bufferBytes) return WaitResult::ready;
+        const WaitResult paused = wait.Pause(std::min(deadline, SendClock::now() + kEmptyCheck));
+        if (paused != WaitResult::timedOut) return paused;
+        if (SendClock::now() >= deadline) return WaitResult::timedOut;
     }
 }
 
