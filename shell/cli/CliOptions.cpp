@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <system_error>
 
 #include "session/PortLists.h"
@@ -24,27 +23,6 @@ PortChoice ParsePortChoice(const std::string& value) {
         return {index, {}};
     }
     return {std::nullopt, value};
-}
-
-// Whether two paths name one file, as far as can be told before either is
-// written: the same path once made absolute, with links that exist followed.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) {
-        return false;
-    }
-    std::error_code error;
-    const std::filesystem::path first =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error);
-    if (error) {
-        return a == b;
-    }
-    const std::filesystem::path second =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
-    if (error) {
-        return a == b;
-    }
-    // What does not exist yet is only compared as written, made normal.
-    return first.lexically_normal() == second.lexically_normal();
 }
 
 }  // namespace
@@ -263,11 +241,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         return parsed;
     }
     parsed.error = device.Check();
+    // Whether --trace and --flash-out are one file is told once both are
+    // open (support/SameOpenFile.h): names cannot tell a hard link.
     options.flashOutPath = TakeDemoOptions(device, options.emulation);
-    if (parsed.error.empty() && !options.tracePath.empty() &&
-        SameFile(options.tracePath, options.flashOutPath)) {
-        parsed.error = "--trace and --flash-out name the same file";
-    }
     return parsed;
 }
 

@@ -21,6 +21,7 @@
 #include "shell/slots/SystemDeviceLocks.h"
 #include "shell/slots/SystemSlotClaimer.h"
 #include "support/OutputFile.h"
+#include "support/SameOpenFile.h"
 
 namespace {
 
@@ -153,21 +154,26 @@ int main(int argc, char** argv) {
     }
     updater::midi::MidiBackend* midi = &backend->midi;
 
-    std::unique_ptr<updater::shell::cli::SysExTrace> trace;
-    std::unique_ptr<updater::shell::cli::TracingMidiBackend> tracing;
+    std::FILE* traceFile = nullptr;
     if (!options.tracePath.empty()) {
-        std::FILE* file = OpenOrReport(options.tracePath, "trace");
-        if (file == nullptr) {
+        traceFile = OpenOrReport(options.tracePath, "trace");
+        if (traceFile == nullptr) {
             return ToInt(ExitStatus::usage);
         }
-        trace = std::make_unique<updater::shell::cli::SysExTrace>(file);
-        tracing =
-            std::make_unique<updater::shell::cli::TracingMidiBackend>(*midi, *trace, options.all);
-        midi = tracing.get();
     }
     // One flash file per emulated device: FILE, or FILE.1, FILE.2, ...
     std::vector<std::string> flashPaths;
     std::vector<std::FILE*> flashOut;
+    const auto closeAll = [&traceFile, &flashOut] {
+        for (std::FILE* file : flashOut) {
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+        }
+        if (traceFile != nullptr) {
+            std::fclose(traceFile);
+        }
+    };
     if (!options.flashOutPath.empty()) {
         for (int n = 1; n <= options.emulatedDevices; ++n) {
             flashPaths.push_back(options.emulatedDevices == 1
@@ -175,14 +181,28 @@ int main(int argc, char** argv) {
                                      : options.flashOutPath + "." + std::to_string(n));
             flashOut.push_back(OpenOrReport(flashPaths.back(), "flash"));
             if (flashOut.back() == nullptr) {
-                for (std::FILE* file : flashOut) {
-                    if (file != nullptr) {
-                        std::fclose(file);
-                    }
-                }
+                closeAll();
                 return ToInt(ExitStatus::usage);
             }
         }
+    }
+    // Told by the open files, not by their names: a hard link or another
+    // spelling of the path would have the flash written over the trace.
+    for (std::FILE* file : flashOut) {
+        if (updater::support::SameOpenFile(traceFile, file)) {
+            std::cerr << "kivu-updater-cli: --trace and --flash-out name the same file (see "
+                         "--help)\n";
+            closeAll();
+            return ToInt(ExitStatus::usage);
+        }
+    }
+    std::unique_ptr<updater::shell::cli::SysExTrace> trace;
+    std::unique_ptr<updater::shell::cli::TracingMidiBackend> tracing;
+    if (traceFile != nullptr) {
+        trace = std::make_unique<updater::shell::cli::SysExTrace>(traceFile);
+        tracing =
+            std::make_unique<updater::shell::cli::TracingMidiBackend>(*midi, *trace, options.all);
+        midi = tracing.get();
     }
 
     ExitStatus status = ListOrUpdate(options, *backend, *midi, interrupts);

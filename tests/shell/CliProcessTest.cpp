@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -165,7 +166,20 @@ TEST(CliProcess, ListHelpAndTheRefusalsEndWithTheirStatus) {
          2, "", "cannot write the flash to "},
         {"every slot taken", {"--emulate", "--flash-out", flashOut}, true, 6, "",
          "It is forbidden to launch more than 20 instance of this application.\n"},
+        // The trace would be written over the flash, or the flash over the trace.
+        {"a trace and a flash file of one name",
+         {"--emulate", "--trace", dir / "same.bin", "--flash-out", dir / "same.bin"}, false, 2, "",
+         "--trace and --flash-out name the same file"},
+        {"a trace and a flash file of one name written two ways",
+         {"--emulate", "--trace", dir / "sub/../same.bin", "--flash-out", dir / "./same.bin"},
+         false, 2, "", "--trace and --flash-out name the same file"},
+        {"a trace and a flash file that are one file by two hard links",
+         {"--emulate", "--trace", dir / "linked-b", "--flash-out", dir / "linked-a"}, false, 2, "",
+         "--trace and --flash-out name the same file"},
     };
+    std::filesystem::create_directory(dir / "sub");
+    std::ofstream(dir / "linked-a").put('x');
+    ASSERT_EQ(link((dir / "linked-a").c_str(), (dir / "linked-b").c_str()), 0);
     for (const auto& c : cases) {
         testing::TempDirectory runtime;
         std::unique_ptr<AllSlotsHeld> slots;

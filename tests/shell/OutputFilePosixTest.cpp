@@ -12,11 +12,13 @@
 
 #include "TempDirectory.h"
 #include "support/OutputFile.h"
+#include "support/SameOpenFile.h"
 
 namespace updater::shell::cli {
 namespace {
 
 using support::OpenOutputFile;
+using support::SameOpenFile;
 using support::WriteAndClose;
 
 TEST(CliOutputFile, MustBeARegularFileReachedWithoutALink) {
@@ -41,6 +43,35 @@ TEST(CliOutputFile, MustBeARegularFileReachedWithoutALink) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+}
+
+// Two open files are one when they are one on disk, whatever their names.
+TEST(CliOutputFile, OneFileIsToldByWhatIsOpenNotByItsName) {
+    testing::TempDirectory dir;
+    std::ofstream(dir / "a") << "a";
+    std::ofstream(dir / "other") << "other";
+    mkdir((dir / "sub").c_str(), 0700);
+    ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard-link").c_str()), 0);
+    const struct {
+        std::string second;
+        bool same;
+    } cases[] = {
+        {dir / "a", true},
+        {dir / "sub/../a", true},
+        {dir / "hard-link", true},
+        {dir / "other", false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        std::FILE* first = OpenOutputFile(dir / "a", error);
+        std::FILE* second = OpenOutputFile(c.second, error);
+        ASSERT_NE(first, nullptr) << error;
+        ASSERT_NE(second, nullptr) << c.second << ": " << error;
+        EXPECT_EQ(SameOpenFile(first, second), c.same) << c.second;
+        std::fclose(first);
+        std::fclose(second);
+    }
+    EXPECT_FALSE(SameOpenFile(nullptr, nullptr));
 }
 
 TEST(CliOutputFile, AFailedWriteIsReported) {

@@ -11,11 +11,13 @@
 
 #include "TempDirectory.h"
 #include "support/OutputFile.h"
+#include "support/SameOpenFile.h"
 
 namespace updater::shell::cli {
 namespace {
 
 using support::OpenOutputFile;
+using support::SameOpenFile;
 using support::WriteAndClose;
 
 TEST(CliOutputFile, MustBeARegularFile) {
@@ -39,6 +41,38 @@ TEST(CliOutputFile, MustBeARegularFile) {
     std::string error;
     EXPECT_EQ(OpenOutputFile("", error), nullptr);
     EXPECT_EQ(OpenOutputFile("bad\xff\xfename", error), nullptr);
+}
+
+// Two open files are one when they are one on disk, whatever their names.
+// (OpenOutputFile shares a file only for reading, so a second writer of it is
+// refused already; opened here for reading, both stay open.)
+TEST(CliOutputFile, OneFileIsToldByWhatIsOpenNotByItsName) {
+    testing::TempDirectory dir;
+    std::ofstream(dir / "a") << "a";
+    std::ofstream(dir / "other") << "other";
+    std::filesystem::create_directory(dir / "sub");
+    std::error_code linkError;
+    std::filesystem::create_hard_link(dir / "a", dir / "hard-link", linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
+    const struct {
+        std::string second;
+        bool same;
+    } cases[] = {
+        {dir / "a", true},
+        {dir / "sub/../a", true},
+        {dir / "hard-link", true},
+        {dir / "other", false},
+    };
+    for (const auto& c : cases) {
+        std::FILE* first = std::fopen((dir / "a").c_str(), "rb");
+        std::FILE* second = std::fopen(c.second.c_str(), "rb");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr) << c.second;
+        EXPECT_EQ(SameOpenFile(first, second), c.same) << c.second;
+        std::fclose(first);
+        std::fclose(second);
+    }
+    EXPECT_FALSE(SameOpenFile(nullptr, nullptr));
 }
 
 TEST(CliOutputFile, AFailedWriteIsReported) {
