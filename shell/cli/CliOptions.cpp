@@ -105,6 +105,8 @@ window.
 Trace lines: milliseconds since the start (three decimals), ">" for host to
 device or "<" for device to host, then the bytes in upper-case hex:
   1234.567 > F0 7E 00 06 01 F7
+A message to the device that did not leave (failed, the device gone,
+aborted, out of time) has ">!" instead of ">".
 
 Exit status:
   0  the update completed

@@ -2,25 +2,30 @@
 
 #include "support/PrintableText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace updater::shell::cli {
 
 std::string FormatTraceLine(std::chrono::nanoseconds sinceStart, TraceDirection direction,
-                            std::span<const std::uint8_t> bytes, std::string_view device) {
+                            std::span<const std::uint8_t> bytes, std::string_view device,
+                            bool left) {
     static constexpr char hex[] = "0123456789ABCDEF";
     const long long micros =
         std::chrono::duration_cast<std::chrono::microseconds>(sinceStart).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%lld.%03lld", micros / 1000, micros % 1000);
     std::string line = stamp;
-    line.reserve(line.size() + 2 + bytes.size() * 3 + 1);
+    line.reserve(line.size() + 3 + bytes.size() * 3 + 1);
     line += ' ';
     if (!device.empty()) {
         line += '"' + support::Printable(std::string(device)) + "\" ";
     }
     line += static_cast<char>(direction);
+    if (!left) {
+        line += '!';
+    }
     for (const std::uint8_t byte : bytes) {
         line += ' ';
         line += hex[byte >> 4];
@@ -38,6 +43,10 @@ SysExTrace::~SysExTrace() {
     }
 }
 
+std::chrono::nanoseconds SysExTrace::SinceStart() const {
+    return std::chrono::steady_clock::now() - start_;
+}
+
 void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> bytes,
                         std::string_view device) {
     if (file_ == nullptr) {
@@ -45,11 +54,55 @@ void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> 
     }
     std::lock_guard lock(mutex_);
     // Stamped under the lock, so the times in the file never go back.
-    const std::string line =
-        FormatTraceLine(std::chrono::steady_clock::now() - start_, direction, bytes, device);
+    if (waiting_.empty()) {
+        WriteLocked(FormatTraceLine(SinceStart(), direction, bytes, device));
+        return;
+    }
+    waiting_.push_back({0, true, true, SinceStart(), direction, std::string(device),
+                        std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+}
+
+SysExTrace::SendTicket SysExTrace::BeginSend(std::span<const std::uint8_t> bytes,
+                                             std::string_view device) {
+    if (file_ == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    const SendTicket ticket = nextTicket_++;
+    waiting_.push_back({ticket, false, false, SinceStart(), TraceDirection::toDevice,
+                        std::string(device),
+                        std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    return ticket;
+}
+
+void SysExTrace::EndSend(SendTicket ticket, bool left) {
+    std::lock_guard lock(mutex_);
+    const auto line = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [ticket](const Line& each) { return each.ticket == ticket; });
+    if (ticket == 0 || line == waiting_.end()) {
+        return;  // no file, or already written at the close
+    }
+    line->ended = true;
+    line->left = left;
+    WriteEndedLocked();
+}
+
+void SysExTrace::WriteEndedLocked() {
+    while (!waiting_.empty() && waiting_.front().ended) {
+        const Line& line = waiting_.front();
+        WriteLocked(
+            FormatTraceLine(line.stamp, line.direction, line.bytes, line.device, line.left));
+        waiting_.pop_front();
+    }
+}
+
+void SysExTrace::WriteLocked(const std::string& text) {
+    if (file_ == nullptr) {
+        return;
+    }
     // Line by line, so that the file can be watched and keeps what happened
     // however the program ends.
-    if ((std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
+    if ((std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
          std::fflush(file_) != 0) &&
         error_.empty()) {
         error_ = std::strerror(errno);
@@ -58,6 +111,11 @@ void SysExTrace::Record(TraceDirection direction, std::span<const std::uint8_t> 
 
 bool SysExTrace::Close(std::string& error) {
     std::lock_guard lock(mutex_);
+    // A send still under way has not been seen to leave.
+    for (Line& line : waiting_) {
+        line.ended = true;
+    }
+    WriteEndedLocked();
     if (file_ != nullptr && std::fclose(file_) != 0 && error_.empty()) {
         error_ = std::strerror(errno);
     }

@@ -37,8 +37,11 @@ class TracedOutput final : public midi::OutputConnection {
         : trace_(trace), inner_(std::move(inner)), device_(std::move(device)) {}
     midi::SendResult Send(std::span<const std::uint8_t> message,
                           midi::SendClock::time_point deadline) override {
-        trace_.Record(TraceDirection::toDevice, message, device_);
-        return inner_->Send(message, deadline);
+        // Recorded as it ended: a message that did not leave is not shown as sent.
+        const SysExTrace::SendTicket ticket = trace_.BeginSend(message, device_);
+        const midi::SendResult result = inner_->Send(message, deadline);
+        trace_.EndSend(ticket, result == midi::SendResult::sent);
+        return result;
     }
     void Abort() override { inner_->Abort(); }
 

@@ -1,6 +1,7 @@
 // A MIDI backend that passes everything on to another and writes each SysEx
 // message of the two directions into a trace: what the host hands over to be
-// sent, and each complete message that the input delivers.
+// sent, as its send ended (marked when it did not leave), and each complete
+// message that the input delivers.
 #pragma once
 
 #include "midi/MidiBackend.h"

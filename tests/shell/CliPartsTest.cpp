@@ -375,5 +375,76 @@ TEST(CliTrace, BothDirectionsAreWrittenAndASplitMessageIsOneLine) {
     EXPECT_EQ(lines[2].substr(lines[2].size() - 6), " 11 F7");
 }
 
+// A send is recorded once it has been made: one that did not leave (the
+// device gone, aborted, out of time) is marked, never shown as sent.
+TEST(CliTrace, ASendIsRecordedAsItEndedAndOneThatDidNotLeaveIsMarked) {
+    enum class Setup { attached, unplugged, aborted, neverCompletes };
+    const struct {
+        const char* what;
+        Setup setup;
+        midi::SendResult result;
+        const char* line;
+    } cases[] = {
+        {"sent", Setup::attached, midi::SendResult::sent, "> F0 7D 01 F7"},
+        {"the device gone", Setup::unplugged, midi::SendResult::gone, ">! F0 7D 01 F7"},
+        {"aborted", Setup::aborted, midi::SendResult::aborted, ">! F0 7D 01 F7"},
+        {"out of time", Setup::neverCompletes, midi::SendResult::timedOut, ">! F0 7D 01 F7"},
+    };
+    testing::TempDirectory dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "trace.txt";
+        midi::VirtualBus bus;
+        emulator::EmulatedDevice device(bus, "KIVU RX Tandem Series");
+        ASSERT_TRUE(device.Attach());
+        std::string error;
+        SysExTrace trace(OpenOutputFile(path, error));
+        TracingMidiBackend tracing(bus, trace);
+        const std::unique_ptr<midi::OutputConnection> output = tracing.OpenOutput(0);
+        ASSERT_NE(output, nullptr);
+        if (c.setup == Setup::unplugged) device.Detach();
+        if (c.setup == Setup::aborted) output->Abort();
+        bus.SetSendsNeverComplete(c.setup == Setup::neverCompletes);
+        const std::uint8_t message[] = {0xF0, 0x7D, 0x01, 0xF7};
+        EXPECT_EQ(output->Send(message, midi::SendClock::now() + 50ms), c.result);
+        ASSERT_TRUE(trace.Close(error)) << error;
+        EXPECT_EQ(TraceLines(path), std::vector<std::string>{c.line});
+    }
+}
+
+// A reply that arrives while its request's send has not yet ended still
+// comes after the request in the file, and the stamps never go back.
+TEST(CliTrace, LinesAfterASendInProgressWaitForItsEnd) {
+    testing::TempDirectory dir;
+    const std::string path = dir / "trace.txt";
+    std::string error;
+    SysExTrace trace(OpenOutputFile(path, error));
+    const std::uint8_t request[] = {0xF0, 0x01, 0xF7};
+    const std::uint8_t reply[] = {0xF0, 0x02, 0xF7};
+    const std::uint8_t lost[] = {0xF0, 0x03, 0xF7};
+    const SysExTrace::SendTicket first = trace.BeginSend(request);
+    trace.Record(TraceDirection::toHost, reply);
+    const SysExTrace::SendTicket second = trace.BeginSend(lost);
+    trace.EndSend(second, false);
+    EXPECT_EQ(TraceLines(path), std::vector<std::string>{}) << "written before its send ended";
+    trace.EndSend(first, true);
+    EXPECT_EQ(TraceLines(path),
+              (std::vector<std::string>{"> F0 01 F7", "< F0 02 F7", ">! F0 03 F7"}));
+    // A send that never ended by the close is not shown as sent.
+    const SysExTrace::SendTicket unfinished = trace.BeginSend(request);
+    (void)unfinished;
+    ASSERT_TRUE(trace.Close(error)) << error;
+    const std::vector<std::string> lines = TraceLines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], ">! F0 01 F7");
+    std::ifstream in(path);
+    double previous = 0;
+    for (std::string line; std::getline(in, line);) {
+        const double stamp = std::stod(line);
+        EXPECT_GE(stamp, previous) << line;
+        previous = stamp;
+    }
+}
+
 }  // namespace
 }  // namespace updater::shell::cli
