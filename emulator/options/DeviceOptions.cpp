@@ -11,13 +11,20 @@
 namespace updater::emulator {
 namespace {
 
-constexpr std::array<std::string_view, 5> optionNames = {
-    "--normal-mode", "--update-mode", "--flash-us-per-byte", "--faults", "--flash-out"};
+constexpr std::array<std::string_view, 2> flagNames = {"--normal-mode", "--update-mode"};
+constexpr std::array<std::string_view, 3> valueOptionNames = {"--flash-us-per-byte", "--faults",
+                                                              "--flash-out"};
 
 }  // namespace
 
 bool DeviceOptionReader::IsDeviceOption(const std::string& argument) {
-    return std::find(optionNames.begin(), optionNames.end(), argument) != optionNames.end();
+    return std::find(flagNames.begin(), flagNames.end(), argument) != flagNames.end() ||
+           TakesValue(argument);
+}
+
+bool DeviceOptionReader::TakesValue(const std::string& argument) {
+    return std::find(valueOptionNames.begin(), valueOptionNames.end(), argument) !=
+           valueOptionNames.end();
 }
 
 bool DeviceOptionReader::WasGiven(const std::string& option) const {

@@ -33,6 +33,8 @@ struct DeviceOptions {
 class DeviceOptionReader {
   public:
     static bool IsDeviceOption(const std::string& argument);
+    // Whether that option takes the next argument as its value.
+    static bool TakesValue(const std::string& argument);
 
     // Reads the option at `arguments[index]` (one IsDeviceOption accepts)
     // and its value, if it has one, leaving `index` on the last argument

@@ -25,6 +25,20 @@ PortChoice ParsePortChoice(const std::string& value) {
     return {std::nullopt, value};
 }
 
+// The command line's own options that take the next argument as their value;
+// the emulated device's say so themselves.
+bool TakesValue(const std::string& argument) {
+    return argument == "--in" || argument == "--out" || argument == "--trace" ||
+           argument == "--link-rate" || argument == "--restart-timeout" ||
+           DemoOptionReader::TakesValue(argument);
+}
+
+// An option's name, known or not, is never another option's value: "--in
+// --emulate" lacks the port, it does not name one "--emulate".
+bool IsOptionName(const std::string& argument) {
+    return argument.rfind("--", 0) == 0 || argument == "-h";
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -144,6 +158,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             parsed.error = "argument too long";
             return parsed;
         }
+        if (TakesValue(argument) && i + 1 < arguments.size() && IsOptionName(arguments[i + 1])) {
+            parsed.error = argument + " needs a value";
+            return parsed;
+        }
         if (DemoOptionReader::IsDeviceOption(argument)) {
             emulationOptions.push_back(argument);
             parsed.error = device.Read(arguments, i);
@@ -155,10 +173,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         if (argument == "--link-rate") {
             emulationOptions.push_back(argument);
         }
-        const bool takesValue = argument == "--in" || argument == "--out" ||
-                                argument == "--trace" || argument == "--link-rate" ||
-                                argument == "--restart-timeout";
-        if (takesValue) {
+        if (TakesValue(argument)) {
             // The last of two would win without a word: a slip in a script
             // must not choose the port or the file.
             if (std::find(valuesGiven.begin(), valuesGiven.end(), argument) != valuesGiven.end()) {
@@ -172,12 +187,6 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 return parsed;
             }
             const std::string& value = arguments[++i];
-            // An option's name is never another option's value: "--in
-            // --emulate" lacks the port, it does not name one "--emulate".
-            if (value.rfind("--", 0) == 0) {
-                parsed.error = argument + " needs a value";
-                return parsed;
-            }
             if (argument == "--in") {
                 options.in = ParsePortChoice(value);
             } else if (argument == "--out") {

@@ -76,6 +76,39 @@ TEST(CliArguments, ParsesTheOptionsAndRefusesTheRest) {
 
 // One text for every platform: the backend behind the system's ports is the
 // factory's business, and the missing service names itself when it is missing.
+// "--flash-out --list" lacks its file: it does not name one "--list" and
+// drop the --list. So for every option that takes a value, and every kind of
+// option name after it.
+TEST(CliArguments, AnOptionNameIsNeverTakenAsAValue) {
+    const char* const takingValues[] = {"--in",        "--out",
+                                        "--trace",     "--restart-timeout",
+                                        "--link-rate", "--flash-us-per-byte",
+                                        "--faults",    "--flash-out"};
+    const char* const optionNames[] = {"--emulate", "--list", "--in", "-h", "--no-such-option"};
+    for (const char* option : takingValues) {
+        for (const char* name : optionNames) {
+            EXPECT_EQ(ParseArguments({"--emulate", option, name}).error,
+                      std::string(option) + " needs a value")
+                << option << " " << name;
+        }
+    }
+    // A value that only starts with a dash is a value.
+    const struct {
+        std::vector<std::string> args;
+        std::string trace, flashOut, outName;
+    } values[] = {
+        {{"--emulate", "--trace", "-", "--flash-out", "-flash.bin"}, "-", "-flash.bin", ""},
+        {{"--out", "-h2"}, "", "", "-h2"},
+    };
+    for (const auto& v : values) {
+        const ParsedArguments parsed = ParseArguments(v.args);
+        ASSERT_EQ(parsed.error, "") << v.args[1];
+        EXPECT_EQ(parsed.options.tracePath, v.trace);
+        EXPECT_EQ(parsed.options.flashOutPath, v.flashOut);
+        EXPECT_EQ(parsed.options.out ? parsed.options.out->name : "", v.outName);
+    }
+}
+
 TEST(CliArguments, UsageTextNamesNoBackend) {
     const std::string usage = UsageText();
     EXPECT_NE(usage.find("the system's MIDI ports"), std::string::npos);
