@@ -950,6 +950,60 @@ slow_amidi() {
         { fail "amidi -s: the slow device did not receive the file whole ($slow_amidi_note)"; return; }
 }
 
+# Ctrl-C in the middle of the blocks, once the slow device has stopped taking
+# bytes (SIGSTOP: the host's transfers wait): the program must still end
+# within 1 s, since the send is aborted and the output's close drops what the
+# kernel holds instead of waiting for the device.
+slow_stopped_close() {
+    local rate=$1 cli t0 close_s status
+    start_slow_device stopped --pty-link "$slow_tty" --bytes-per-ms "$rate" || return
+    kivu-device-emulator --rawmidi "$slow_tty" --update-mode --flash-out /tmp/flash-stopped.bin \
+        >/tmp/emulator-stopped.log 2>&1 &
+    echo $! >/tmp/emulator-stopped.pid
+    if ! wait_for_log /tmp/emulator-stopped.log "serving" 10; then
+        show /tmp/emulator-stopped.log
+        stop_pid_file /tmp/emulator-stopped.pid kivu-device-emulator
+        stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+        fail "kivu-device-emulator did not serve the stopped device's terminal"
+        return
+    fi
+    kivu-updater-cli --trace /tmp/stopped.trace >/tmp/stopped.out 2>&1 &
+    cli=$!
+    t0=$(up)
+    until [ "$(written_blocks /tmp/stopped.trace)" -ge 2 ]; do
+        if ! kill -0 "$cli" 2>/dev/null || awk -v t="$(since "$t0")" 'BEGIN { exit !(t >= 120) }'; then
+            kill -KILL "$cli" 2>/dev/null
+            show /tmp/stopped.out
+            stop_pid_file /tmp/emulator-stopped.pid kivu-device-emulator
+            stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+            fail "kivu-updater-cli did not reach the blocks on the slow device"
+            return
+        fi
+        sleep 0.1
+    done
+    kill -STOP "$(cat /tmp/slow-device.pid)"
+    # The send under way stalls, with the kernel's buffer and the driver's
+    # transfers full.
+    sleep 2
+    t0=$(up)
+    kill -INT "$cli"
+    if wait_for_end "$cli" 60; then
+        status=$ended
+    else
+        kill -KILL "$cli"
+        status=killed
+    fi
+    close_s=$(since_cs "$t0")
+    kill -CONT "$(cat /tmp/slow-device.pid)"
+    echo "  kivu-updater-cli ended $close_s s after Ctrl-C against the stopped device, status $status"
+    show /tmp/stopped.out 6
+    stop_pid_file /tmp/emulator-stopped.pid kivu-device-emulator
+    stop_pid_file /tmp/slow-device.pid vm-slow-usb-midi
+    slow_stopped_note="Ctrl-C against the stopped device: ended in ${close_s}s (goal <= 1)"
+    [ "$status" = 4 ] || { fail "kivu-updater-cli: status $status after Ctrl-C, wanted 4 (interrupted)"; return; }
+    awk -v s="$close_s" 'BEGIN { exit !(s <= 1) }' || fail "$slow_stopped_note"
+}
+
 step_slow_device() {
     needs_update_programs || return
     have vm-slow-usb-midi || { skip "missing program: vm-slow-usb-midi"; return; }
@@ -969,15 +1023,19 @@ EOS
     mkdir -p /dev/gadget
     mount -t gadgetfs gadgetfs /dev/gadget || { replug_fmidi_gadgets; fail "mount gadgetfs"; return; }
     echo "  gadgetfs: $(ls /dev/gadget)"
-    slow_update_note="" slow_amidi_note=""
+    slow_update_note="" slow_amidi_note="" slow_stopped_note=""
     slow_amidi "$rate"
     rc=$?
     if [ "$rc" -eq 0 ]; then
         slow_update "$rate" "$slow_bytes" "$then_rate"
         rc=$?
     fi
+    if [ "$rc" -eq 0 ]; then
+        slow_stopped_close "$rate"
+        rc=$?
+    fi
     umount /dev/gadget
     replug_fmidi_gadgets
     [ "$rc" -eq 0 ] || return "$rc"
-    note "$slow_amidi_note; $slow_update_note"
+    note "$slow_amidi_note; $slow_update_note; $slow_stopped_note"
 }
