@@ -301,7 +301,7 @@ TEST_P(UpdaterOnDevice, WholeUpdateThroughTheRestartLeavesThePackageInFlash) {
     const std::vector<std::uint8_t> package = EmbeddedPackage();
     ASSERT_FALSE(package.empty());
     // The settling time and the limits a fifth of the real ones.
-    const std::unique_ptr<Program> started = Start({false, "", flashOut}, 5);
+    const std::unique_ptr<Program> started = Start({false, "", flashOut, ""}, 5);
     Program& program = *started;
     ASSERT_TRUE(program.Started());
     HWND dialog = nullptr;
@@ -440,7 +440,7 @@ TEST(UpdaterWindow, TwentyOneCopiesGiveTwentySlotsAndOneRefusal) {
 
 TEST_P(UpdaterOnDevice, DeviceUnpluggedDuringTheTransferEndsInTheErrorBox) {
     // Already in update mode; its ports vanish at the third block for good.
-    const std::unique_ptr<Program> started = Start({true, "write#3:detach=0", ""}, 10);
+    const std::unique_ptr<Program> started = Start({true, "write#3:detach=0", "", ""}, 10);
     Program& program = *started;
     ASSERT_TRUE(program.Started());
     HWND dialog = nullptr;

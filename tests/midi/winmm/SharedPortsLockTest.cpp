@@ -5,7 +5,7 @@
 
 #include <future>
 #include <mutex>
-#include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "midi/winmm/WinmmMidiPlatform.h"
@@ -24,25 +24,30 @@ using shell::cli::ExitStatus;
 using shell::cli::PortChoice;
 
 // Text written from the run's threads and read from the test's.
-class SharedText : public std::stringbuf {
+class SharedText : public std::streambuf {
   public:
     std::string Text() const {
         std::lock_guard lock(mutex_);
-        return str();
+        return text_;
     }
 
   protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            std::lock_guard lock(mutex_);
+            text_ += static_cast<char>(c);
+        }
+        return c;
+    }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         std::lock_guard lock(mutex_);
-        return std::stringbuf::xsputn(s, n);
-    }
-    int overflow(int c) override {
-        std::lock_guard lock(mutex_);
-        return std::stringbuf::overflow(c);
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
     }
 
   private:
     mutable std::mutex mutex_;
+    std::string text_;
 };
 
 struct Copy {
@@ -78,9 +83,12 @@ TEST(SharedPortsLock, ASecondCopyOnADeviceWhosePortsAreSharedIsRefusedBeforeItSe
     Copy second;
     CommandLineRun firstRun(SetupFor(midi, timers, first, locks));
     auto firstStatus = std::async(std::launch::async, [&] { return firstRun.Run(); });
-    ASSERT_TRUE(WaitFor([&] { return first.outText.Text().find("Step 1/") != std::string::npos; },
-                        30s))
-        << first.outText.Text() << first.errText.Text();
+    const bool writing =
+        WaitFor([&] { return first.outText.Text().find("Step 1/") != std::string::npos; }, 30s);
+    if (!writing) {
+        firstRun.Interrupt();  // so that the future can be waited for
+    }
+    ASSERT_TRUE(writing) << first.outText.Text() << first.errText.Text();
 
     CommandLineRun secondRun(SetupFor(midi, timers, second, locks));
     EXPECT_EQ(secondRun.Run(), ExitStatus::cannotStart);
