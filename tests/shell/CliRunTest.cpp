@@ -103,7 +103,8 @@ TEST(CliRun, CompletesThroughTheRestartWithStatusZero) {
          {"KIVU RX-14 Tandem System v1.20 Updater\n", "MIDI IN:  [0] KIVU RX Tandem Series\n",
           "Ready for firmware update! Please restart the device.\n",
           "Waiting for the device to restart...\n", "Step 0/4\n", "Erasing Flash memory.\n",
-          "100%  Data transmit  921600 / 921600   (whole update 99 %)\n", "Step 4/4\n",
+          // The time left follows only once a second has been measured.
+          "100%  Data transmit  921600 / 921600   (whole update 99 %", "Step 4/4\n",
           "Version update completed.\n",
           "Do not unplug the device or close this window until the update has completed.\n",
           "The update has completed: it is safe to unplug the device.\n"}) {
