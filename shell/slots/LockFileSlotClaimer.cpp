@@ -1,11 +1,8 @@
 #include "shell/slots/LockFileSlotClaimer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "shell/slots/LockFile.h"
 
 namespace updater::shell {
 
@@ -21,27 +18,8 @@ LockFileSlotClaimer::~LockFileSlotClaimer() {
 }
 
 bool LockFileSlotClaimer::TryClaim(const std::string& title) {
-    if (directoryFd_ < 0 || title.empty() || title.find('/') != std::string::npos) {
-        return false;
-    }
-    // O_NONBLOCK: a pipe planted under the name must not hang the start.
-    const int fd =
-        openat(directoryFd_, title.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-               S_IRUSR | S_IWUSR);
+    const int fd = TryLockFileAt(directoryFd_, title);
     if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return false;
-    }
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        close(fd);
         return false;
     }
     heldFds_.push_back(fd);

@@ -1,5 +1,7 @@
 #include "shell/slots/NamedMutexSlotClaimer.h"
 
+#include "shell/slots/NamedMutex.h"
+
 #include <windows.h>
 
 #include <string>
@@ -28,16 +30,7 @@ bool NamedMutexSlotClaimer::TryClaim(const std::string& title) {
     if (!ToWide(title, name)) {
         return false;
     }
-    // Owned from creation; only whether the name existed counts, never a wait.
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
-    if (mutex == nullptr) {
-        return false;  // e.g. an object of another kind bears the name
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return false;
-    }
-    return true;  // held until the process ends
+    return TryCreateNamedMutex(name) != nullptr;  // held until the process ends
 }
 
 }  // namespace updater::shell

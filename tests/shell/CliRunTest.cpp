@@ -16,6 +16,7 @@
 
 #include "DialogRig.h"
 #include "PackageFlash.h"
+#include "SharedText.h"
 #include "PackageResource.h"
 #include "RunEndingPrinter.h"
 #include "TempDirectory.h"
@@ -40,32 +41,7 @@ using emulator::OldFirmwareImage;
 using support::OpenOutputFile;
 using support::WriteAndClose;
 
-// An output stream whose text another thread may read while it is written.
-class SharedText : public std::streambuf {
-  public:
-    std::string Text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) {
-            std::lock_guard lock(mutex_);
-            text_ += static_cast<char>(c);
-        }
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::lock_guard lock(mutex_);
-        text_.append(s, static_cast<std::size_t>(n));
-        return n;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+using updater::testing::SharedText;
 
 struct SharedStream {
     SharedText text;

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
-#include <streambuf>
 #include <string>
 
 #include "midi/winmm/WinmmMidiPlatform.h"
 #include "midi/winmm/WinmmTimerPlatform.h"
+#include "SharedText.h"
 #include "shell/cli/CommandLineRun.h"
 #include "shell/slots/NamedMutexDeviceLocks.h"
 #include "tests/midi/winmm/TestDeviceControl.h"
@@ -23,32 +22,7 @@ using shell::cli::CommandLineSetup;
 using shell::cli::ExitStatus;
 using shell::cli::PortChoice;
 
-// Text written from the run's threads and read from the test's.
-class SharedText : public std::streambuf {
-  public:
-    std::string Text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) {
-            std::lock_guard lock(mutex_);
-            text_ += static_cast<char>(c);
-        }
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::lock_guard lock(mutex_);
-        text_.append(s, static_cast<std::size_t>(n));
-        return n;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+using updater::testing::SharedText;
 
 struct Copy {
     SharedText outText;
